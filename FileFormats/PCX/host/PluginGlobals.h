@@ -1,0 +1,90 @@
+// The plug-in's state block, kept in the host's data slot between requests.
+#pragma once
+
+#include <cstdint>
+
+#include "HostRecords.h"
+
+struct FileStream;
+
+struct PluginGlobals {
+  FormatParams* params;
+  int16_t result;
+  FileStream* stream;
+  uint32_t ioUsed;
+  uint32_t ioLength;
+  int32_t bytesLeft;
+  uint8_t* ioChunk;
+  BufferId ioChunkId;
+  uint8_t* rowChunk;
+  BufferId rowChunkId;
+  uint8_t* planeLine;
+  BufferId planeLineId;
+  int32_t lineBytes;
+  int32_t chunkRows;
+  int32_t rowsInChunk;
+  int32_t rowsDone;
+  uint8_t bitsPerPixel;
+  int16_t paletteInfo;
+  int16_t planes;
+  int16_t layout;
+  uint32_t planeLineLength;
+  uint8_t bitMasks[8];
+  uint8_t damageReported;
+};
+
+enum Selector : int16_t {
+  kSelectorAbout = 0,
+  kSelectorReadPrepare = 1,
+  kSelectorReadStart = 2,
+  kSelectorReadContinue = 3,
+  kSelectorReadFinish = 4,
+  kSelectorOptionsPrepare = 5,
+  kSelectorOptionsStart = 6,
+  kSelectorOptionsContinue = 7,
+  kSelectorOptionsFinish = 8,
+  kSelectorEstimatePrepare = 9,
+  kSelectorEstimateStart = 10,
+  kSelectorEstimateContinue = 11,
+  kSelectorEstimateFinish = 12,
+  kSelectorWritePrepare = 13,
+  kSelectorWriteStart = 14,
+  kSelectorWriteContinue = 15,
+  kSelectorWriteFinish = 16,
+  kSelectorPropertyQuery = 18,
+};
+
+// Host colour modes.
+constexpr int16_t kModeBitmap = 0;
+constexpr int16_t kModeGrayscale = 1;
+constexpr int16_t kModeIndexed = 2;
+constexpr int16_t kModeRgb = 3;
+
+constexpr uint32_t kQueryKeyFrot = 0x66726F74;  // 'frot'
+
+PCX_EXPORT void PluginMain(int16_t selector, void* params, intptr_t* data, int16_t* result);
+
+void DispatchSelector(int16_t selector, void* params, PluginGlobals* globals, int16_t* result);
+void InitPluginGlobals(PluginGlobals* globals);
+
+void ReadPrepare(PluginGlobals* globals);
+void OptionsPrepare(PluginGlobals* globals);
+void EstimatePrepare(PluginGlobals* globals);
+void WritePrepare(PluginGlobals* globals);
+void AnswerPropertyQuery(PluginGlobals* globals);
+
+int16_t EnsureKeptInfo(PluginGlobals* globals);
+KeptInfo* GetKeptInfo(const PluginGlobals* globals);
+
+// Handlers of the other subsystems, dispatched from here.
+void ReadStart(PluginGlobals* globals);
+void ReadContinue(PluginGlobals* globals);
+void ReadFinish(PluginGlobals* globals);
+void OptionsStart(PluginGlobals* globals);
+void EstimateStart(PluginGlobals* globals);
+void EstimateContinue(PluginGlobals* globals);
+void EstimateFinish(PluginGlobals* globals);
+void WriteStart(PluginGlobals* globals);
+void WriteContinue(PluginGlobals* globals);
+void WriteFinish(PluginGlobals* globals);
+void ShowAboutBox(const AboutParams* about);

@@ -1,0 +1,120 @@
+// The host's side of the plug-in protocol: one data slot, the parameter
+// block, every callback, and whole read and save sequences.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HostImage.h"
+#include "HostRecords.h"
+#include "PluginModule.h"
+
+// The host's own answer for a pixel window it refuses.
+constexpr int16_t kHostErrBadWindow = -50;
+
+// Failures a test can ask of the host's callbacks. Indices are 1-based counts
+// of that callback's calls within the session; 0 means never.
+struct HostFaults {
+  int32_t cancelAtCall = 0;     // testCancel answers 1 at this call
+  int32_t advanceFailAt = 0;    // advance answers advanceCode at this call
+  int16_t advanceCode = -1;
+  int32_t newHandleFailAt = 0;  // newHandle returns null at this call
+  int32_t allocateFailAt = 0;   // allocateBuffer answers allocateCode at this call
+  int16_t allocateCode = -108;
+};
+
+struct HostStats {
+  int32_t testCancelCalls = 0;
+  int32_t reportProgressCalls = 0;
+  int32_t advanceCalls = 0;
+  int32_t newHandleCalls = 0;
+  int32_t allocateCalls = 0;
+  int32_t lockCalls = 0;
+  int32_t freeCalls = 0;
+  int32_t lastProgressDone = 0;
+  int32_t lastProgressTotal = 0;
+  std::vector<int32_t> allocateSizes;
+};
+
+// What the last sequence saw, for tests and for pcxhost's checks.
+struct SequenceReport {
+  int16_t result = 0;           // first nonzero request result, else 0
+  int16_t failedSelector = -1;  // the request that gave it
+  int32_t estimate = 0;         // save: estimateMin after the estimate
+  int32_t estimateMax = 0;
+  int32_t rowsDelivered = 0;    // read: rows handed over through advance
+  std::vector<int16_t> selectors;  // every request made, in order
+};
+
+class HostSession {
+ public:
+  explicit HostSession(PluginEntry entry);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // One request with the session's FormatParams; returns the result word,
+  // which starts each call at resultPreset.
+  int16_t Call(int16_t selector);
+  // The About request with the session's AboutParams.
+  int16_t CallAbout();
+
+  // Whole sequences. Read fills image; Save writes file from image.
+  SequenceReport Read(FileRef file, HostImage* image, int16_t hostModes = 0x0F);
+  SequenceReport Save(FileRef file, const HostImage& image);
+
+  // Fill the current window from image (saving) or take it into image (reading).
+  int16_t FillWindow(const HostImage& image);
+  int16_t TakeWindow(HostImage* image);
+
+  FormatParams& params() { return *params_; }
+  AboutParams& about() { return about_; }
+  intptr_t& dataSlot() { return dataSlot_; }
+  int16_t resultPreset = 0x7777;
+
+  HostFaults faults;
+  HostStats stats;
+  std::function<void(int32_t done, int32_t total)> onProgress;
+  std::function<int16_t()> onAdvance;  // replaces the sequence's own advance when set
+
+  int32_t LiveBuffers() const;
+  int32_t LiveHandles() const { return static_cast<int32_t>(handles_.size()); }
+  // The buffer holding address, with its size, or false.
+  bool FindBuffer(const uint8_t* address, size_t* offset, size_t* size) const;
+
+  // Callback glue (the callbacks take no context, so one session is active).
+  static HostSession* active;
+  uint8_t DoTestCancel();
+  void DoReportProgress(int32_t done, int32_t total);
+  int16_t DoAdvance();
+  HostHandle DoNewHandle(int32_t size);
+  int16_t DoAllocateBuffer(int32_t size, BufferId* id);
+  uint8_t* DoLockBuffer(BufferId id);
+  void DoFreeBuffer(BufferId id);
+
+ private:
+  struct Buffer {
+    uint8_t* data;
+    size_t size;
+    bool live;
+  };
+  struct Handle {
+    uint8_t* block;
+  };
+
+  void ResetParamsForRequest();
+
+  PluginEntry entry_;
+  FormatParams* params_;
+  AboutParams about_{};
+  void* platformWindow_[1] = {nullptr};
+  BufferServices services_{};
+  intptr_t dataSlot_ = 0;
+  std::vector<Buffer> buffers_;
+  std::vector<uint8_t**> handles_;
+  HostImage* readTarget_ = nullptr;
+  const HostImage* saveSource_ = nullptr;
+  SequenceReport* report_ = nullptr;
+};

@@ -1,0 +1,87 @@
+// The stand-in support library's own side: files for hosts to hand to the
+// plug-in, and the hooks tests use (call log, fault injection, alerts, dialogs).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "PluginSupport.h"
+
+extern "C" {
+
+enum SupportCall : int32_t {
+  kCallFSRead,
+  kCallFSWrite,
+  kCallFSSetForkPosition,
+  kCallFSGetForkSize,
+  kCallNewPtr,
+  kCallNewPtrClear,
+  kCallDisposePtr,
+  kCallBlockMoveData,
+  kCallPIZStopAlert,
+  kCallCenterWindow,
+  kCallInitializePIExpressDialogs,
+  kCallDeinitializePIExpressDialogs,
+  kCallPIDMWinExpressDialog,
+  kSupportCallKinds
+};
+
+// One logged call. The meaning of the arguments per call:
+//   FSRead:            a = bytes wanted, b = bytes read, c = file position before
+//   FSWrite:           a = bytes given,  b = bytes written, c = file position before
+//   FSSetForkPosition: a = mode, b = offset
+//   FSGetForkSize:     a = size reported
+//   NewPtr/NewPtrClear:a = size, b = address (0 when refused)
+//   DisposePtr:        b = address
+//   BlockMoveData:     a = count
+//   PIZStopAlert:      message in SupportAlertMessage
+//   CenterWindow:      a = window, b = how
+//   the dialog calls:  a = pointer argument, b = id
+struct SupportCallRecord {
+  int32_t call;
+  int16_t result;
+  int64_t a;
+  int64_t b;
+  int64_t c;
+};
+
+constexpr int16_t kSupportIoError = -36;
+
+// Files. A disk file is opened for reading, or created and truncated for
+// writing; a memory file is readable and writable and grows as written.
+PCX_SUPPORT_API FileRef SupportOpenDiskFile(const char* path, int32_t writing);
+PCX_SUPPORT_API FileRef SupportOpenMemoryFile(const uint8_t* data, size_t size);
+PCX_SUPPORT_API int32_t SupportCloseFile(FileRef file);  // 0, or nonzero when a disk write failed
+PCX_SUPPORT_API const uint8_t* SupportMemoryFileData(FileRef file);
+PCX_SUPPORT_API uint64_t SupportFileSize(FileRef file);
+PCX_SUPPORT_API int32_t SupportOpenFiles(void);
+
+// Forgets the log, the faults, the alerts and the counters.
+PCX_SUPPORT_API void SupportReset(void);
+
+PCX_SUPPORT_API void SupportSetLogging(int32_t enabled);
+PCX_SUPPORT_API size_t SupportLogSize(void);
+PCX_SUPPORT_API SupportCallRecord SupportLogEntry(size_t index);
+PCX_SUPPORT_API void SupportClearLog(void);
+
+// Calls of each kind since the last reset (counted whether or not logging is on).
+PCX_SUPPORT_API int32_t SupportCallCount(int32_t call);
+
+// The nth call (1-based, counted from the last reset) of a kind fails with code;
+// NewPtr and NewPtrClear return null instead. Several faults may be set.
+PCX_SUPPORT_API void SupportFailCall(int32_t call, int32_t nth, int16_t code);
+PCX_SUPPORT_API void SupportClearFaults(void);
+
+// Blocks from NewPtr and NewPtrClear not yet given back.
+PCX_SUPPORT_API int32_t SupportLivePointers(void);
+
+// Stop alerts: recorded for the host, which shows them as warnings.
+PCX_SUPPORT_API size_t SupportAlertCount(void);
+PCX_SUPPORT_API const char* SupportAlertMessage(size_t index);
+
+// Dialog machinery, a Windows matter: on Linux the calls are recorded and
+// answer what a test asks for.
+PCX_SUPPORT_API void SupportSetDialogInitResult(int32_t result);
+PCX_SUPPORT_API void SupportSetDialogTemplate(void* dialogTemplate);
+
+}  // extern "C"
