@@ -1,0 +1,29 @@
+#include <cstdio>
+
+#include "Commands.h"
+#include "HostSession.h"
+#include "SupportTesting.h"
+
+int CommandQuery(const CommandContext& context) {
+  HostSession session(context.entry);
+  session.params().queryKey = 0x66726F74;  // 'frot'
+  const int16_t result = session.Call(18);
+  if (result != 0) {
+    std::fprintf(stderr, "pcxhost: property query failed (%d)\n", result);
+    return 1;
+  }
+  std::printf("property query 'frot': %d\n", session.params().queryAnswer);
+  return 0;
+}
+
+int CommandAbout(const CommandContext& context) {
+  HostSession session(context.entry);
+  const int16_t preset = session.resultPreset;
+  const int16_t result = session.CallAbout();
+  if (result != preset) {
+    std::fprintf(stderr, "pcxhost: About request failed (%d)\n", result);
+    return 1;
+  }
+  std::printf("About request answered; dialog template calls: %d\n", SupportCallCount(kCallPIDMWinExpressDialog));
+  return 0;
+}

@@ -1,0 +1,83 @@
+// pcxhost: a command-line host that loads the PCX plug-in module and drives it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "PluginModule.h"
+
+namespace {
+
+const char kUsage[] = "usage: pcxhost [--module PATH] open|info|save|about|query ARGS (pcxhost --help)\n";
+
+const char kHelp[] =
+    "pcxhost loads the PCX plug-in module and runs its requests.\n"
+    "\n"
+    "Commands:\n"
+    "  open IN.pcx OUT   read a PCX file and write it as PNG, or by OUT's extension as\n"
+    "                    .pam, .ppm, .pgm or .pbm; '-' writes PAM to standard output\n"
+    "  info IN.pcx       print the header's fields and what the plug-in made of them\n"
+    "  save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n"
+    "                    save a PNG or netpbm image as a PCX file\n"
+    "  about             run the About request and print the About box's texts\n"
+    "  query             ask the module's property query ('frot') and print the answer\n"
+    "\n"
+    "Options:\n"
+    "  --module PATH     load this plug-in module instead of the one beside pcxhost\n"
+    "  --help            show this text\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (one line on standard error says why), 2 usage.\n";
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(const CommandContext&);
+};
+
+const CommandEntry kCommands[] = {
+    {"open", CommandOpen}, {"info", CommandInfo}, {"save", CommandSave},
+    {"about", CommandAbout}, {"query", CommandQuery},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CommandContext context;
+  context.modulePath = DefaultModulePath();
+  const CommandEntry* command = nullptr;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (command == nullptr && args[i] == "--module") {
+      if (i + 1 >= args.size()) break;
+      context.modulePath = args[++i];
+      continue;
+    }
+    if (command == nullptr) {
+      for (const CommandEntry& entry : kCommands) {
+        if (args[i] == entry.name) command = &entry;
+      }
+      if (command == nullptr) break;
+      continue;
+    }
+    context.args.push_back(args[i]);
+  }
+  if (command == nullptr) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  PluginModule module;
+  std::string error;
+  if (!LoadPluginModule(context.modulePath, &module, &error)) {
+    std::fprintf(stderr, "pcxhost: %s\n", error.c_str());
+    return 1;
+  }
+  context.entry = module.entry;
+  const int status = command->run(context);
+  UnloadPluginModule(&module);
+  return status;
+}

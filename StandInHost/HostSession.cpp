@@ -1,0 +1,375 @@
+#include "HostSession.h"
+
+#include <cstdlib>
+#include <cstring>
+
+HostSession* HostSession::active = nullptr;
+
+namespace {
+
+uint8_t TestCancelGlue() { return HostSession::active ? HostSession::active->DoTestCancel() : 0; }
+void ReportProgressGlue(int32_t done, int32_t total) {
+  if (HostSession::active) HostSession::active->DoReportProgress(done, total);
+}
+int16_t AdvanceGlue() { return HostSession::active ? HostSession::active->DoAdvance() : kHostErrBadWindow; }
+HostHandle NewHandleGlue(int32_t size) {
+  return HostSession::active ? HostSession::active->DoNewHandle(size) : nullptr;
+}
+int16_t AllocateBufferGlue(int32_t size, BufferId* id) {
+  return HostSession::active ? HostSession::active->DoAllocateBuffer(size, id) : kHostErrBadWindow;
+}
+uint8_t* LockBufferGlue(BufferId id, uint8_t) { return HostSession::active ? HostSession::active->DoLockBuffer(id) : nullptr; }
+void FreeBufferGlue(BufferId id) {
+  if (HostSession::active) HostSession::active->DoFreeBuffer(id);
+}
+
+// What the host hands the plug-in as its dialog-support pointer; the
+// stand-in support library only records it.
+uint8_t gBasicServices[16];
+
+constexpr int16_t kSelReadPrepare = 1, kSelReadStart = 2, kSelReadContinue = 3, kSelReadFinish = 4;
+constexpr int16_t kSelOptionsPrepare = 5, kSelOptionsStart = 6, kSelOptionsContinue = 7, kSelOptionsFinish = 8;
+constexpr int16_t kSelEstimatePrepare = 9, kSelEstimateStart = 10, kSelEstimateContinue = 11,
+                  kSelEstimateFinish = 12;
+constexpr int16_t kSelWritePrepare = 13, kSelWriteStart = 14, kSelWriteContinue = 15, kSelWriteFinish = 16;
+
+// The window the plug-in published, checked against the image and against
+// the buffer it points into, so that a bad window is refused, not followed.
+struct Window {
+  int32_t top, bottom, left, right, firstChannel, lastChannel, step, stride, channelStride;
+};
+
+}  // namespace
+
+HostSession::HostSession(PluginEntry entry) : entry_(entry), params_(new FormatParams{}) {
+  services_.allocateBuffer = AllocateBufferGlue;
+  services_.lockBuffer = LockBufferGlue;
+  services_.freeBuffer = FreeBufferGlue;
+  params_->testCancel = TestCancelGlue;
+  params_->reportProgress = ReportProgressGlue;
+  params_->advance = AdvanceGlue;
+  params_->newHandle = NewHandleGlue;
+  params_->bufferServices = &services_;
+  params_->basicServices = gBasicServices;
+  params_->hostModes = 0x0F;
+  about_.platformData = platformWindow_;
+  about_.basicServices = gBasicServices;
+}
+
+HostSession::~HostSession() {
+  for (Buffer& b : buffers_) {
+    if (b.live) std::free(b.data);
+  }
+  for (uint8_t** h : handles_) {
+    std::free(*h);
+    delete h;
+  }
+  delete params_;
+}
+
+int16_t HostSession::Call(int16_t selector) {
+  HostSession* previous = active;
+  active = this;
+  int16_t result = resultPreset;
+  entry_(selector, params_, &dataSlot_, &result);
+  active = previous;
+  if (report_ != nullptr) {
+    report_->selectors.push_back(selector);
+    if (result != 0 && report_->result == 0) {
+      report_->result = result;
+      report_->failedSelector = selector;
+    }
+  }
+  return result;
+}
+
+int16_t HostSession::CallAbout() {
+  HostSession* previous = active;
+  active = this;
+  int16_t result = resultPreset;
+  entry_(0, &about_, &dataSlot_, &result);
+  active = previous;
+  return result;
+}
+
+uint8_t HostSession::DoTestCancel() {
+  ++stats.testCancelCalls;
+  return faults.cancelAtCall != 0 && stats.testCancelCalls == faults.cancelAtCall ? 1 : 0;
+}
+
+void HostSession::DoReportProgress(int32_t done, int32_t total) {
+  ++stats.reportProgressCalls;
+  stats.lastProgressDone = done;
+  stats.lastProgressTotal = total;
+  if (onProgress) onProgress(done, total);
+}
+
+int16_t HostSession::DoAdvance() {
+  ++stats.advanceCalls;
+  if (faults.advanceFailAt != 0 && stats.advanceCalls == faults.advanceFailAt) return faults.advanceCode;
+  if (onAdvance) return onAdvance();
+  if (readTarget_ != nullptr) return TakeWindow(readTarget_);
+  if (saveSource_ != nullptr) return FillWindow(*saveSource_);
+  return 0;
+}
+
+HostHandle HostSession::DoNewHandle(int32_t size) {
+  ++stats.newHandleCalls;
+  if (faults.newHandleFailAt != 0 && stats.newHandleCalls == faults.newHandleFailAt) return nullptr;
+  if (size < 0) return nullptr;
+  auto* block = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+  if (block == nullptr) return nullptr;
+  // Not zeroed: the plug-in clears what it needs cleared.
+  std::memset(block, 0xA5, static_cast<size_t>(size));
+  auto** handle = new uint8_t*(block);
+  handles_.push_back(handle);
+  return handle;
+}
+
+int16_t HostSession::DoAllocateBuffer(int32_t size, BufferId* id) {
+  ++stats.allocateCalls;
+  stats.allocateSizes.push_back(size);
+  if (faults.allocateFailAt != 0 && stats.allocateCalls == faults.allocateFailAt) return faults.allocateCode;
+  if (size <= 0) return kHostErrBadWindow;
+  auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (data == nullptr) return -108;
+  buffers_.push_back(Buffer{data, static_cast<size_t>(size), true});
+  *id = reinterpret_cast<BufferId>(static_cast<uintptr_t>(buffers_.size()));
+  return 0;
+}
+
+uint8_t* HostSession::DoLockBuffer(BufferId id) {
+  ++stats.lockCalls;
+  const auto index = reinterpret_cast<uintptr_t>(id);
+  if (index == 0 || index > buffers_.size() || !buffers_[index - 1].live) return nullptr;
+  return buffers_[index - 1].data;
+}
+
+void HostSession::DoFreeBuffer(BufferId id) {
+  ++stats.freeCalls;
+  const auto index = reinterpret_cast<uintptr_t>(id);
+  if (index == 0 || index > buffers_.size() || !buffers_[index - 1].live) return;
+  std::free(buffers_[index - 1].data);
+  buffers_[index - 1].data = nullptr;
+  buffers_[index - 1].live = false;
+}
+
+int32_t HostSession::LiveBuffers() const {
+  int32_t live = 0;
+  for (const Buffer& b : buffers_) live += b.live ? 1 : 0;
+  return live;
+}
+
+bool HostSession::FindBuffer(const uint8_t* address, size_t* offset, size_t* size) const {
+  for (const Buffer& b : buffers_) {
+    if (b.live && address >= b.data && address < b.data + b.size) {
+      *offset = static_cast<size_t>(address - b.data);
+      *size = b.size;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool CheckWindow(const HostSession& session, const FormatParams& p, const HostImage& image, Window* w) {
+  w->top = p.areaTop;
+  w->bottom = p.areaBottom;
+  w->left = p.areaLeft;
+  w->right = p.areaRight;
+  w->firstChannel = p.firstChannel;
+  w->lastChannel = p.lastChannel;
+  w->step = p.columnStep;
+  w->stride = p.rowStride;
+  w->channelStride = p.channelStride;
+  if (p.pixelData == nullptr) return false;
+  if (w->top < 0 || w->bottom > image.height || w->top >= w->bottom) return false;
+  if (w->left < 0 || w->right > image.width || w->left >= w->right) return false;
+  if (w->step < 1 || w->stride < 1) return false;
+  const int32_t channels = image.mode == HostMode::Rgb ? 3 : 1;
+  if (w->firstChannel < 0 || w->lastChannel >= channels || w->firstChannel > w->lastChannel) return false;
+  if (w->lastChannel > w->firstChannel && w->channelStride < 1) return false;
+
+  // The last byte the window reaches must lie in the buffer pixelData points into.
+  int64_t lastColumnByte;
+  if (image.mode == HostMode::Bitmap) {
+    if (w->left % 8 != 0) return false;
+    lastColumnByte = (w->right - 1) / 8 - w->left / 8;
+  } else {
+    lastColumnByte = static_cast<int64_t>(w->right - 1 - w->left) * w->step;
+  }
+  const int64_t reach = static_cast<int64_t>(w->bottom - w->top - 1) * w->stride + lastColumnByte +
+                        static_cast<int64_t>(w->lastChannel - w->firstChannel) * w->channelStride;
+  size_t offset = 0, size = 0;
+  if (!session.FindBuffer(p.pixelData, &offset, &size)) return false;
+  return reach >= 0 && offset + static_cast<uint64_t>(reach) < size;
+}
+
+}  // namespace
+
+int16_t HostSession::TakeWindow(HostImage* image) {
+  Window w{};
+  if (!CheckWindow(*this, *params_, *image, &w)) return kHostErrBadWindow;
+  const uint8_t* base = params_->pixelData;
+  for (int32_t y = w.top; y < w.bottom; ++y) {
+    const uint8_t* src = base + static_cast<int64_t>(y - w.top) * w.stride;
+    uint8_t* dst = image->Row(y);
+    switch (image->mode) {
+      case HostMode::Bitmap: {
+        const int32_t bytes = (w.right - 1) / 8 - w.left / 8 + 1;
+        std::memcpy(dst + w.left / 8, src, static_cast<size_t>(bytes));
+        break;
+      }
+      case HostMode::Rgb:
+        for (int32_t c = w.firstChannel; c <= w.lastChannel; ++c) {
+          const uint8_t* plane = src + static_cast<int64_t>(c - w.firstChannel) * w.channelStride;
+          for (int32_t x = w.left; x < w.right; ++x) dst[3 * x + c] = plane[(x - w.left) * w.step];
+        }
+        break;
+      default:
+        if (w.step == 1) {
+          std::memcpy(dst + w.left, src, static_cast<size_t>(w.right - w.left));
+        } else {
+          for (int32_t x = w.left; x < w.right; ++x) dst[x] = src[(x - w.left) * w.step];
+        }
+        break;
+    }
+  }
+  if (image->mode == HostMode::Bitmap && image->width % 8 != 0) {
+    // Bits past the width are not pixels; keep them clear.
+    const uint8_t keep = static_cast<uint8_t>(0xFF00 >> (image->width % 8));
+    for (int32_t y = w.top; y < w.bottom; ++y) image->Row(y)[image->RowBytes() - 1] &= keep;
+  }
+  if (report_ != nullptr) report_->rowsDelivered += w.bottom - w.top;
+  return 0;
+}
+
+int16_t HostSession::FillWindow(const HostImage& image) {
+  Window w{};
+  if (!CheckWindow(*this, *params_, image, &w)) return kHostErrBadWindow;
+  uint8_t* base = params_->pixelData;
+  for (int32_t y = w.top; y < w.bottom; ++y) {
+    uint8_t* dst = base + static_cast<int64_t>(y - w.top) * w.stride;
+    const uint8_t* src = image.Row(y);
+    switch (image.mode) {
+      case HostMode::Bitmap: {
+        const int32_t bytes = (w.right - 1) / 8 - w.left / 8 + 1;
+        std::memcpy(dst, src + w.left / 8, static_cast<size_t>(bytes));
+        if (w.right % 8 != 0) dst[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w.right % 8));
+        break;
+      }
+      case HostMode::Rgb:
+        for (int32_t c = w.firstChannel; c <= w.lastChannel; ++c) {
+          uint8_t* plane = dst + static_cast<int64_t>(c - w.firstChannel) * w.channelStride;
+          for (int32_t x = w.left; x < w.right; ++x) plane[(x - w.left) * w.step] = src[3 * x + c];
+        }
+        break;
+      default:
+        if (w.step == 1) {
+          std::memcpy(dst, src + w.left, static_cast<size_t>(w.right - w.left));
+        } else {
+          for (int32_t x = w.left; x < w.right; ++x) dst[(x - w.left) * w.step] = src[x];
+        }
+        break;
+    }
+  }
+  return 0;
+}
+
+SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostModes) {
+  SequenceReport report;
+  report_ = &report;
+  params_->fileRef = file;
+  params_->hostModes = hostModes;
+
+  if (Call(kSelReadPrepare) == 0 && Call(kSelReadStart) == 0) {
+    image->mode = static_cast<HostMode>(params_->colorMode);
+    image->width = params_->columnCount;
+    image->height = params_->rowCount;
+    image->resolutionX = params_->resolutionX;
+    image->resolutionY = params_->resolutionY;
+    std::memcpy(image->red, params_->paletteRed, 256);
+    std::memcpy(image->green, params_->paletteGreen, 256);
+    std::memcpy(image->blue, params_->paletteBlue, 256);
+    const bool modeKnown = params_->colorMode >= 0 && params_->colorMode <= 3;
+    const bool depthRight = params_->bitDepth == (params_->colorMode == 0 ? 1 : 8);
+    if (!modeKnown || !depthRight || image->width < 1 || image->height < 1) {
+      report.result = kHostErrBadWindow;
+      report.failedSelector = kSelReadStart;
+    } else {
+      image->Allocate();
+      readTarget_ = image;
+      Call(kSelReadContinue);
+      readTarget_ = nullptr;
+    }
+  }
+  // The finish request runs whatever the start did, so the plug-in can let go.
+  if (!report.selectors.empty() && report.selectors.back() != kSelReadPrepare) Call(kSelReadFinish);
+  if (report.result == 0 && report.rowsDelivered < image->height) {
+    report.result = kHostErrBadWindow;  // a success that did not deliver every row
+    report.failedSelector = kSelReadContinue;
+  }
+  report_ = nullptr;
+  return report;
+}
+
+SequenceReport HostSession::Save(FileRef file, const HostImage& image) {
+  SequenceReport report;
+  report_ = &report;
+  params_->fileRef = file;
+  params_->colorMode = static_cast<int16_t>(image.mode);
+  params_->rowCount = static_cast<int16_t>(image.height);
+  params_->columnCount = static_cast<int16_t>(image.width);
+  params_->bitDepth = image.mode == HostMode::Bitmap ? 1 : 8;
+  params_->channelCount = image.mode == HostMode::Rgb ? 3 : 1;
+  params_->resolutionX = image.resolutionX;
+  params_->resolutionY = image.resolutionY;
+  std::memcpy(params_->paletteRed, image.red, 256);
+  std::memcpy(params_->paletteGreen, image.green, 256);
+  std::memcpy(params_->paletteBlue, image.blue, 256);
+
+  auto fail = [&](int16_t selector) {
+    if (report.result == 0) {
+      report.result = kHostErrBadWindow;
+      report.failedSelector = selector;
+    }
+  };
+
+  if (image.width < 1 || image.height < 1 || image.width > 32767 || image.height > 32767) {
+    fail(kSelOptionsStart);
+    report_ = nullptr;
+    return report;
+  }
+
+  saveSource_ = &image;
+  bool ok = Call(kSelOptionsPrepare) == 0 && Call(kSelOptionsStart) == 0 && Call(kSelOptionsContinue) == 0 &&
+            Call(kSelOptionsFinish) == 0 && Call(kSelEstimatePrepare) == 0;
+  if (ok) {
+    ok = Call(kSelEstimateStart) == 0;
+    while (ok && params_->pixelData != nullptr) {
+      if (FillWindow(image) != 0) {
+        fail(kSelEstimateContinue);
+        ok = false;
+        break;
+      }
+      ok = Call(kSelEstimateContinue) == 0;
+    }
+    ok = Call(kSelEstimateFinish) == 0 && ok;
+    report.estimate = params_->estimateMin;
+    report.estimateMax = params_->estimateMax;
+  }
+  if (ok) ok = Call(kSelWritePrepare) == 0;
+  if (ok) {
+    ok = Call(kSelWriteStart) == 0;
+    if (ok && params_->pixelData != nullptr && FillWindow(image) != 0) {
+      fail(kSelWriteContinue);
+      ok = false;
+    }
+    if (ok) Call(kSelWriteContinue);
+    Call(kSelWriteFinish);
+  }
+  saveSource_ = nullptr;
+  report_ = nullptr;
+  return report;
+}

@@ -1,0 +1,330 @@
+// Stand-in for the host's support library: files on disk or in memory, the
+// memory calls, the stop alert, and the dialog set-up, with a call log and
+// fault injection for tests.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "SupportTesting.h"
+
+namespace {
+
+#if defined(_WIN32)
+int SeekTo(std::FILE* f, uint64_t offset, int whence) { return _fseeki64(f, static_cast<int64_t>(offset), whence); }
+int64_t Tell(std::FILE* f) { return _ftelli64(f); }
+#else
+int SeekTo(std::FILE* f, uint64_t offset, int whence) { return fseeko(f, static_cast<off_t>(offset), whence); }
+int64_t Tell(std::FILE* f) { return ftello(f); }
+#endif
+
+struct SupportFile {
+  std::FILE* disk = nullptr;  // null for a memory file
+  uint64_t diskPosition = 0;  // where the FILE stands, to skip needless seeks
+  bool writing = false;
+  bool diskFailed = false;
+  std::vector<uint8_t> memory;
+  uint64_t position = 0;
+};
+
+struct Fault {
+  int32_t call;
+  int32_t nth;
+  int16_t code;
+};
+
+struct SupportState {
+  bool logging = false;
+  std::vector<SupportCallRecord> log;
+  int32_t counts[kSupportCallKinds] = {};
+  std::vector<Fault> faults;
+  std::unordered_set<void*> livePointers;
+  std::unordered_set<SupportFile*> openFiles;
+  std::vector<std::string> alerts;
+  int32_t dialogInitResult = 0;
+  void* dialogTemplate = nullptr;
+};
+
+SupportState& State() {
+  static SupportState state;
+  return state;
+}
+
+// Counts the call and answers the injected failure for it, or 0.
+int16_t Enter(SupportCall call) {
+  SupportState& s = State();
+  const int32_t index = ++s.counts[call];
+  for (const Fault& f : s.faults) {
+    if (f.call == call && f.nth == index) return f.code;
+  }
+  return 0;
+}
+
+void Log(SupportCall call, int16_t result, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
+  SupportState& s = State();
+  if (s.logging) s.log.push_back(SupportCallRecord{call, result, a, b, c});
+}
+
+SupportFile* AsFile(FileRef ref) {
+  auto* file = static_cast<SupportFile*>(ref);
+  return State().openFiles.count(file) != 0 ? file : nullptr;
+}
+
+uint64_t FileSize(SupportFile* file) {
+  if (file->disk == nullptr) return file->memory.size();
+  std::fflush(file->disk);
+  SeekTo(file->disk, 0, SEEK_END);
+  const int64_t end = Tell(file->disk);
+  SeekTo(file->disk, file->diskPosition, SEEK_SET);
+  return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+constexpr int16_t kParamError = -50;
+
+}  // namespace
+
+extern "C" {
+
+PCX_SUPPORT_API int16_t FSRead(FileRef fileRef, int32_t* count, void* destination) {
+  int16_t result = Enter(kCallFSRead);
+  SupportFile* file = AsFile(fileRef);
+  const int32_t wanted = count != nullptr ? *count : 0;
+  const uint64_t before = file != nullptr ? file->position : 0;
+  int32_t got = 0;
+  if (result == 0) {
+    if (file == nullptr || count == nullptr || wanted < 0) {
+      result = kParamError;
+    } else if (file->disk == nullptr) {
+      const uint64_t size = file->memory.size();
+      const uint64_t left = file->position < size ? size - file->position : 0;
+      got = static_cast<int32_t>(left < static_cast<uint64_t>(wanted) ? left : static_cast<uint64_t>(wanted));
+      if (got > 0) std::memcpy(destination, file->memory.data() + file->position, static_cast<size_t>(got));
+      file->position += static_cast<uint64_t>(got);
+      if (got < wanted) result = kSupportEndOfFile;
+    } else {
+      if (file->diskPosition != file->position) SeekTo(file->disk, file->position, SEEK_SET);
+      const size_t n = std::fread(destination, 1, static_cast<size_t>(wanted), file->disk);
+      got = static_cast<int32_t>(n);
+      file->position += n;
+      file->diskPosition = file->position;
+      if (got < wanted) result = std::ferror(file->disk) ? kSupportIoError : kSupportEndOfFile;
+    }
+  }
+  if (count != nullptr) *count = got;
+  Log(kCallFSRead, result, wanted, got, static_cast<int64_t>(before));
+  return result;
+}
+
+PCX_SUPPORT_API int16_t FSWrite(FileRef fileRef, int32_t* count, const void* source) {
+  int16_t result = Enter(kCallFSWrite);
+  SupportFile* file = AsFile(fileRef);
+  const int32_t given = count != nullptr ? *count : 0;
+  const uint64_t before = file != nullptr ? file->position : 0;
+  int32_t written = 0;
+  if (result == 0) {
+    if (file == nullptr || count == nullptr || given < 0 || (file->disk != nullptr && !file->writing)) {
+      result = kParamError;
+    } else if (file->disk == nullptr) {
+      const uint64_t end = file->position + static_cast<uint64_t>(given);
+      if (end > file->memory.size()) file->memory.resize(end, 0);
+      if (given > 0) std::memcpy(file->memory.data() + file->position, source, static_cast<size_t>(given));
+      file->position = end;
+      written = given;
+    } else {
+      if (file->diskPosition != file->position) SeekTo(file->disk, file->position, SEEK_SET);
+      const size_t n = std::fwrite(source, 1, static_cast<size_t>(given), file->disk);
+      written = static_cast<int32_t>(n);
+      file->position += n;
+      file->diskPosition = file->position;
+      if (written < given) {
+        file->diskFailed = true;
+        result = kSupportIoError;
+      }
+    }
+  }
+  if (count != nullptr) *count = written;
+  Log(kCallFSWrite, result, given, written, static_cast<int64_t>(before));
+  return result;
+}
+
+PCX_SUPPORT_API int16_t FSSetForkPosition(FileRef fileRef, uint16_t positionMode, int64_t offset) {
+  int16_t result = Enter(kCallFSSetForkPosition);
+  SupportFile* file = AsFile(fileRef);
+  if (result == 0) {
+    if (file == nullptr || positionMode != 0 || offset < 0) {
+      result = kParamError;
+    } else {
+      file->position = static_cast<uint64_t>(offset);
+    }
+  }
+  Log(kCallFSSetForkPosition, result, positionMode, offset);
+  return result;
+}
+
+PCX_SUPPORT_API int16_t FSGetForkSize(FileRef fileRef, uint64_t* size) {
+  int16_t result = Enter(kCallFSGetForkSize);
+  SupportFile* file = AsFile(fileRef);
+  uint64_t answer = 0;
+  if (result == 0) {
+    if (file == nullptr || size == nullptr) {
+      result = kParamError;
+    } else {
+      answer = FileSize(file);
+      *size = answer;
+    }
+  }
+  Log(kCallFSGetForkSize, result, static_cast<int64_t>(answer));
+  return result;
+}
+
+PCX_SUPPORT_API void* NewPtr(int32_t size) {
+  void* block = nullptr;
+  if (Enter(kCallNewPtr) == 0 && size >= 0) {
+    block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (block != nullptr) State().livePointers.insert(block);
+  }
+  Log(kCallNewPtr, block != nullptr ? 0 : kParamError, size, reinterpret_cast<intptr_t>(block));
+  return block;
+}
+
+PCX_SUPPORT_API void* NewPtrClear(int32_t size) {
+  void* block = nullptr;
+  if (Enter(kCallNewPtrClear) == 0 && size >= 0) {
+    block = std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1);
+    if (block != nullptr) State().livePointers.insert(block);
+  }
+  Log(kCallNewPtrClear, block != nullptr ? 0 : kParamError, size, reinterpret_cast<intptr_t>(block));
+  return block;
+}
+
+PCX_SUPPORT_API void DisposePtr(void* pointer) {
+  Enter(kCallDisposePtr);
+  Log(kCallDisposePtr, 0, 0, reinterpret_cast<intptr_t>(pointer));
+  if (pointer == nullptr) return;
+  // A block this library never gave out is left alone rather than freed.
+  if (State().livePointers.erase(pointer) != 0) std::free(pointer);
+}
+
+PCX_SUPPORT_API void BlockMoveData(const void* source, void* destination, int32_t count) {
+  Enter(kCallBlockMoveData);
+  Log(kCallBlockMoveData, 0, count);
+  if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
+}
+
+PCX_SUPPORT_API int16_t PIZStopAlert(const char* message, void* /*reserved*/) {
+  Enter(kCallPIZStopAlert);
+  State().alerts.emplace_back(message != nullptr ? message : "");
+  Log(kCallPIZStopAlert, 0);
+  return 0;
+}
+
+PCX_SUPPORT_API int32_t CenterWindow(void* window, int32_t how) {
+  Enter(kCallCenterWindow);
+  Log(kCallCenterWindow, 0, reinterpret_cast<intptr_t>(window), how);
+  return 0;
+}
+
+PCX_SUPPORT_API int32_t InitializePIExpressDialogs(void* basicServices) {
+  const int16_t fault = Enter(kCallInitializePIExpressDialogs);
+  const int32_t result = fault != 0 ? fault : State().dialogInitResult;
+  Log(kCallInitializePIExpressDialogs, static_cast<int16_t>(result), reinterpret_cast<intptr_t>(basicServices));
+  return result;
+}
+
+PCX_SUPPORT_API int32_t DeinitializePIExpressDialogs(void* basicServices) {
+  Enter(kCallDeinitializePIExpressDialogs);
+  Log(kCallDeinitializePIExpressDialogs, 0, reinterpret_cast<intptr_t>(basicServices));
+  return 0;
+}
+
+PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId) {
+  const int16_t fault = Enter(kCallPIDMWinExpressDialog);
+  void* answer = fault != 0 ? nullptr : State().dialogTemplate;
+  Log(kCallPIDMWinExpressDialog, answer != nullptr ? 0 : kParamError, reinterpret_cast<intptr_t>(module), dialogId);
+  return answer;
+}
+
+// ---- the library's own side ----
+
+PCX_SUPPORT_API FileRef SupportOpenDiskFile(const char* path, int32_t writing) {
+  std::FILE* disk = std::fopen(path, writing != 0 ? "w+b" : "rb");
+  if (disk == nullptr) return nullptr;
+  auto* file = new SupportFile;
+  file->disk = disk;
+  file->writing = writing != 0;
+  State().openFiles.insert(file);
+  return file;
+}
+
+PCX_SUPPORT_API FileRef SupportOpenMemoryFile(const uint8_t* data, size_t size) {
+  auto* file = new SupportFile;
+  file->writing = true;
+  if (size > 0) file->memory.assign(data, data + size);
+  State().openFiles.insert(file);
+  return file;
+}
+
+PCX_SUPPORT_API int32_t SupportCloseFile(FileRef ref) {
+  SupportFile* file = AsFile(ref);
+  if (file == nullptr) return -1;
+  int32_t failed = file->diskFailed ? 1 : 0;
+  if (file->disk != nullptr && std::fclose(file->disk) != 0) failed = 1;
+  State().openFiles.erase(file);
+  delete file;
+  return failed;
+}
+
+PCX_SUPPORT_API const uint8_t* SupportMemoryFileData(FileRef ref) {
+  SupportFile* file = AsFile(ref);
+  return file != nullptr && file->disk == nullptr ? file->memory.data() : nullptr;
+}
+
+PCX_SUPPORT_API uint64_t SupportFileSize(FileRef ref) {
+  SupportFile* file = AsFile(ref);
+  return file != nullptr ? FileSize(file) : 0;
+}
+
+PCX_SUPPORT_API int32_t SupportOpenFiles(void) { return static_cast<int32_t>(State().openFiles.size()); }
+
+PCX_SUPPORT_API void SupportReset(void) {
+  SupportState& s = State();
+  s.log.clear();
+  std::memset(s.counts, 0, sizeof s.counts);
+  s.faults.clear();
+  s.alerts.clear();
+  s.dialogInitResult = 0;
+  s.dialogTemplate = nullptr;
+}
+
+PCX_SUPPORT_API void SupportSetLogging(int32_t enabled) { State().logging = enabled != 0; }
+PCX_SUPPORT_API size_t SupportLogSize(void) { return State().log.size(); }
+PCX_SUPPORT_API SupportCallRecord SupportLogEntry(size_t index) {
+  const auto& log = State().log;
+  return index < log.size() ? log[index] : SupportCallRecord{-1, 0, 0, 0, 0};
+}
+PCX_SUPPORT_API void SupportClearLog(void) { State().log.clear(); }
+
+PCX_SUPPORT_API int32_t SupportCallCount(int32_t call) {
+  return call >= 0 && call < kSupportCallKinds ? State().counts[call] : 0;
+}
+
+PCX_SUPPORT_API void SupportFailCall(int32_t call, int32_t nth, int16_t code) {
+  State().faults.push_back(Fault{call, nth, code});
+}
+PCX_SUPPORT_API void SupportClearFaults(void) { State().faults.clear(); }
+
+PCX_SUPPORT_API int32_t SupportLivePointers(void) { return static_cast<int32_t>(State().livePointers.size()); }
+
+PCX_SUPPORT_API size_t SupportAlertCount(void) { return State().alerts.size(); }
+PCX_SUPPORT_API const char* SupportAlertMessage(size_t index) {
+  const auto& alerts = State().alerts;
+  return index < alerts.size() ? alerts[index].c_str() : nullptr;
+}
+
+PCX_SUPPORT_API void SupportSetDialogInitResult(int32_t result) { State().dialogInitResult = result; }
+PCX_SUPPORT_API void SupportSetDialogTemplate(void* dialogTemplate) { State().dialogTemplate = dialogTemplate; }
+
+}  // extern "C"

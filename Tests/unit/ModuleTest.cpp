@@ -1,0 +1,68 @@
+// The built module as a host sees it: loaded by path, entry point by name.
+#include <cstdio>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace {
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(ModuleTest, ExportsOnlyPluginMainAndNeedsTheSupportLibrary) {
+  PluginModule module;
+  std::string error;
+  ASSERT_TRUE(LoadPluginModule(PCX_TEST_MODULE, &module, &error)) << error;
+  EXPECT_NE(module.entry, nullptr);
+  EXPECT_EQ(FindModuleSymbol(module, "DispatchSelector"), nullptr);
+  EXPECT_EQ(FindModuleSymbol(module, "OpenFileStream"), nullptr);
+  UnloadPluginModule(&module);
+
+  // Read from the file: the defined dynamic symbols, and what it links against.
+  const std::string defined = RunCommand(std::string("nm -D --defined-only ") + PCX_TEST_MODULE);
+  std::string own;
+  size_t start = 0;
+  while (start < defined.size()) {
+    const size_t end = defined.find('\n', start);
+    const std::string line = defined.substr(start, end - start);
+    start = end == std::string::npos ? defined.size() : end + 1;
+    if (line.size() > 19 && (line[17] == 'T' || line[17] == 'D' || line[17] == 'B')) own += line.substr(19) + " ";
+  }
+  EXPECT_EQ(own, "PluginMain ");
+  const std::string dynamic = RunCommand(std::string("readelf -d ") + PCX_TEST_MODULE);
+  EXPECT_NE(dynamic.find("Shared library: [libPLUGIN.so]"), std::string::npos) << dynamic;
+}
+
+TEST(ModuleTest, LoadedModuleAnswersRequests) {
+  PluginModule module;
+  std::string error;
+  ASSERT_TRUE(LoadPluginModule(PCX_TEST_MODULE, &module, &error)) << error;
+  {
+    SupportReset();
+    HostSession session(module.entry);
+    session.params().queryKey = 0x66726F74;
+    EXPECT_EQ(session.Call(18), 0);
+    EXPECT_EQ(session.params().queryAnswer, 4);
+    EXPECT_EQ(session.Call(17), -30500);
+    // The module shares the support library with its host.
+    EXPECT_EQ(SupportCallCount(kCallDeinitializePIExpressDialogs), 2);
+  }
+  UnloadPluginModule(&module);
+}
+
+TEST(ModuleTest, MissingModuleIsReported) {
+  PluginModule module;
+  std::string error;
+  EXPECT_FALSE(LoadPluginModule("/nonexistent/PCX.so", &module, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+# The Debian packages the build and the tests need; sourced by the scripts.
+PCX_PACKAGES=(
+  build-essential cmake ninja-build clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
+  netpbm imagemagick graphicsmagick python3-pil ffmpeg hyperfine
+  binutils
+)
+
+pcx_missing_packages() {
+  local missing=()
+  for p in "${PCX_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  echo "${missing[@]:-}"
+}
+
+pcx_ensure_packages() {
+  local missing
+  missing=$(pcx_missing_packages)
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y $missing" >&2
+    exit 1
+  fi
+  echo "== installing: $missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  # shellcheck disable=SC2086
+  apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 $missing
+}

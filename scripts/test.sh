@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, builds every preset and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+source scripts/packages.sh
+pcx_ensure_packages
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for preset in default asan; do
+  echo "== preset $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+echo "== all presets passed"
