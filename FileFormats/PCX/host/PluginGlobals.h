@@ -7,6 +7,22 @@
 
 struct FileStream;
 
+// A save as the estimate planned it, for checking that a write follows it.
+struct SavePlan {
+  int16_t colorMode;
+  int16_t rowCount;
+  int16_t columnCount;
+  int16_t layout;
+  uint8_t bitsPerPixel;
+  int16_t planes;
+  int16_t paletteInfo;
+  int32_t lineBytes;
+  uint32_t planeLineLength;
+  uint64_t fileSize;
+  int32_t headerOffset;
+  int32_t paletteOffset;
+};
+
 struct PluginGlobals {
   FormatParams* params;
   int16_t result;
@@ -31,6 +47,17 @@ struct PluginGlobals {
   uint32_t planeLineLength;
   uint8_t bitMasks[8];
   uint8_t damageReported;
+
+  // Saving, in the four-plane layout: how an index past 15 is stored
+  // (HighIndexRule), and while that is undecided, whether the estimate met
+  // such a pixel and the rows' encoded size as LayoutIndexed8.
+  uint8_t highIndexRule;
+  uint8_t highIndexEntry;
+  uint8_t highIndexSeen;
+  uint64_t fallbackBytes;
+  // What the last finished estimate planned; a write must find the same.
+  uint8_t estimateDone;
+  SavePlan estimatePlan;
 };
 
 enum Selector : int16_t {

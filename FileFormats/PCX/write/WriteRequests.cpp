@@ -1,11 +1,166 @@
-#include "../host/PluginGlobals.h"
-#include "../host/ResultCodes.h"
+// The write requests: header, scan lines and trailing palette, laid out as
+// the estimate planned them.
+#include <cstdint>
 
-// Saving lands with its own change; until then the requests are refused.
-void OptionsStart(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void EstimateStart(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void EstimateContinue(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void EstimateFinish(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void WriteStart(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void WriteContinue(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void WriteFinish(PluginGlobals* globals) { globals->result = kErrBadRequest; }
+#include "../codec/Encode.h"
+#include "../codec/PcxLayout.h"
+#include "../host/ResultCodes.h"
+#include "../storage/ChunkBuffers.h"
+#include "../storage/FileStream.h"
+#include "Save.h"
+
+void WriteHeader(PluginGlobals* globals) {
+  const FormatParams* params = globals->params;
+  globals->result = SeekFileStream(globals->stream, 0, GetKeptInfo(globals)->headerOffset);
+  if (globals->result != 0) return;
+
+  WriteByte(globals, kManufacturer);
+  WriteByte(globals, 5);  // Version
+  WriteByte(globals, 1);  // Encoding: run-length
+  WriteByte(globals, globals->bitsPerPixel);
+  if (globals->result != 0) return;
+  WriteWord16(globals, 0);
+  WriteWord16(globals, 0);
+  WriteWord16(globals, static_cast<uint16_t>(params->columnCount - 1));
+  WriteWord16(globals, static_cast<uint16_t>(params->rowCount - 1));
+  WriteWord16(globals, static_cast<uint16_t>(DpiFromResolution(params->resolutionX)));
+  if (globals->result != 0) return;
+  WriteWord16(globals, static_cast<uint16_t>(DpiFromResolution(params->resolutionY)));
+  if (globals->result != 0) return;
+  for (int32_t k = 0; k < 16; ++k) {
+    WriteByte(globals, params->paletteRed[15 - k]);
+    WriteByte(globals, params->paletteGreen[15 - k]);
+    WriteByte(globals, params->paletteBlue[15 - k]);
+    if (globals->result != 0) return;
+  }
+  WriteByte(globals, 0);  // Reserved
+  WriteByte(globals, static_cast<uint8_t>(globals->planes));
+  if (globals->result != 0) return;
+  WriteWord16(globals, static_cast<uint16_t>(globals->lineBytes / globals->planes));
+  WriteWord16(globals, static_cast<uint16_t>(globals->paletteInfo));
+  WriteWord16(globals, 0);  // HscreenSize
+  WriteWord16(globals, 0);  // VscreenSize
+  if (globals->result != 0) return;
+  for (int32_t i = 0; i < kFillerSize; ++i) {
+    WriteByte(globals, 0);
+    if (globals->result != 0) return;
+  }
+}
+
+void WriteTrailingPalette(PluginGlobals* globals) {
+  const FormatParams* params = globals->params;
+  globals->result = SeekFileStream(globals->stream, 0, GetKeptInfo(globals)->paletteOffset);
+  if (globals->result != 0) return;
+  WriteByte(globals, kTrailingPaletteMarker);
+  if (globals->result != 0) return;
+  for (int32_t k = 0; k < 256; ++k) {
+    WriteByte(globals, params->paletteRed[255 - k]);
+    WriteByte(globals, params->paletteGreen[255 - k]);
+    WriteByte(globals, params->paletteBlue[255 - k]);
+    if (globals->result != 0) return;
+  }
+}
+
+void FillGrayRamp(FormatParams* params) {
+  for (int32_t i = 0; i < 256; ++i) {
+    const auto level = static_cast<uint8_t>(255 - i);
+    params->paletteRed[i] = level;
+    params->paletteGreen[i] = level;
+    params->paletteBlue[i] = level;
+  }
+}
+
+void WriteStart(PluginGlobals* globals) {
+  FormatParams* params = globals->params;
+  globals->damageReported = 0;
+  // Offsets and layout come from the estimate: without a finished estimate of
+  // this image they would place the trailing palette anywhere.
+  const KeptInfo* kept = GetKeptInfo(globals);
+  if (globals->estimateDone == 0 || kept == nullptr ||
+      !SameSavePlan(globals->estimatePlan, CurrentSavePlan(globals, kept))) {
+    globals->result = kErrBadRequest;
+    return;
+  }
+
+  globals->stream = OpenFileStream(params->fileRef, 1);
+  if (globals->stream == nullptr) {
+    globals->result = kErrNoMemory;
+    return;
+  }
+  WriteHeader(globals);
+  if (globals->result != 0) return;
+
+  int64_t encoded = static_cast<int64_t>(kept->fileSize) - kHeaderSize;
+  if (globals->layout == LayoutIndexed8) encoded -= kTrailingPaletteSize;
+  globals->bytesLeft = static_cast<int32_t>(encoded);
+  globals->ioUsed = 0;
+  if (AllocateChunkBuffers(globals, static_cast<uint32_t>(globals->lineBytes)) != 0) {
+    FreeChunkBuffers(globals);
+    return;
+  }
+  PublishRowLayout(globals);
+  globals->rowsDone = 0;
+  globals->rowsInChunk = params->rowCount < globals->chunkRows ? params->rowCount : globals->chunkRows;
+  PublishWindow(globals);
+}
+
+void WriteContinue(PluginGlobals* globals) {
+  FormatParams* params = globals->params;
+  if (params->pixelData == nullptr) return;
+  if (globals->stream == nullptr || globals->rowChunk == nullptr || globals->ioChunk == nullptr ||
+      GetKeptInfo(globals) == nullptr) {
+    // No write under way.
+    globals->result = kErrBadRequest;
+    return;
+  }
+  const bool fourPlanes = globals->layout == LayoutPlanar4;
+  while (params->pixelData != nullptr) {
+    const uint8_t* row = globals->rowChunk;
+    for (int32_t r = 0; r < globals->rowsInChunk; ++r, row += globals->lineBytes) {
+      if (params->testCancel() != 0) {
+        globals->result = kErrCanceled;
+        return;
+      }
+      if (fourPlanes) {
+        SplitFourPlanes(globals, row);
+        EncodeScanLine(globals, globals->planeLine);
+      } else {
+        EncodeScanLine(globals, row);
+      }
+      if (globals->result != 0) return;
+      ++globals->rowsDone;
+      params->reportProgress(globals->rowsDone, params->rowCount);
+    }
+    const int32_t rowsLeft = params->rowCount - globals->rowsDone;
+    globals->rowsInChunk = rowsLeft < globals->chunkRows ? rowsLeft : globals->chunkRows;
+    if (globals->rowsInChunk < 0) globals->rowsInChunk = 0;
+    PublishWindow(globals);
+    if (globals->rowsInChunk == 0) break;
+    globals->result = params->advance();
+    if (globals->result != 0) return;
+  }
+
+  params->pixelData = nullptr;
+  if (globals->ioUsed != 0) FlushOutput(globals);
+  if (globals->result != 0) return;
+  // Rows that encode to another size than they were counted at would put the
+  // trailing palette inside or behind the scan lines.
+  if (globals->bytesLeft != 0 || globals->rowsDone != params->rowCount) {
+    globals->result = kErrBadRequest;
+    return;
+  }
+  if (globals->layout == LayoutIndexed8) {
+    if (globals->paletteInfo == 2) FillGrayRamp(params);
+    WriteTrailingPalette(globals);
+  }
+}
+
+void WriteFinish(PluginGlobals* globals) {
+  globals->params->pixelData = nullptr;
+  FreeChunkBuffers(globals);
+  if (globals->stream != nullptr) {
+    const int16_t closed = CloseFileStream(globals->stream);
+    globals->stream = nullptr;
+    if (closed != 0) globals->result = closed;
+  }
+}
