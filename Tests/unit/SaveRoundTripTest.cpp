@@ -1,0 +1,79 @@
+// Saving through the loaded module: every mode, every small width and a few
+// large images come out at the estimated size and decode to their own colours.
+#include <string>
+
+#include "SaveSupport.h"
+
+namespace {
+
+struct Shape {
+  HostMode mode;
+  bool sixteenColours;
+  int32_t width;
+  int32_t height;
+};
+
+std::string Describe(const Shape& s) {
+  static const char* const names[] = {"bitmap", "grayscale", "indexed", "RGB"};
+  return std::string(names[static_cast<int>(s.mode)]) + (s.sixteenColours ? " (16 colours) " : " ") +
+         std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+class SaveRoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SupportReset();
+    std::string error;
+    ASSERT_TRUE(LoadPluginModule(PCX_TEST_MODULE, &module, &error)) << error;
+  }
+  void TearDown() override { UnloadPluginModule(&module); }
+
+  void Check(const Shape& shape, uint32_t seed) {
+    SCOPED_TRACE(Describe(shape));
+    const HostImage image = MakeImage(shape.mode, shape.width, shape.height, seed, shape.sixteenColours);
+    HostSession session(module.entry);
+    FileRef file = SupportOpenMemoryFile(nullptr, 0);
+    const SequenceReport report = session.Save(file, image);
+    const Bytes bytes = FileBytes(file);
+    SupportCloseFile(file);
+    ASSERT_EQ(report.result, 0) << "failed at selector " << report.failedSelector;
+    EXPECT_EQ(report.estimate, static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(session.LiveBuffers(), 0);
+    const PcxFile decoded = DecodePcx(bytes);
+    ASSERT_EQ(decoded.fault, "");
+    ASSERT_EQ(decoded.width, shape.width);
+    ASSERT_EQ(decoded.height, shape.height);
+    const bool fourPlanes = shape.sixteenColours && shape.width > 2;
+    EXPECT_EQ(decoded.planes, shape.mode == HostMode::Rgb ? 3 : fourPlanes ? 4 : 1);
+    EXPECT_TRUE(decoded.pixels == ImageColours(image));
+  }
+
+  PluginModule module;
+};
+
+TEST_F(SaveRoundTripTest, EveryModeAndWidthUpTo40) {
+  const Shape kinds[] = {{HostMode::Bitmap, false, 0, 0},
+                         {HostMode::Grayscale, false, 0, 0},
+                         {HostMode::Indexed, false, 0, 0},
+                         {HostMode::Indexed, true, 0, 0},
+                         {HostMode::Rgb, false, 0, 0}};
+  for (Shape shape : kinds) {
+    for (int32_t width = 1; width <= 40; ++width) {
+      shape.width = width;
+      shape.height = 1 + width % 4;
+      Check(shape, static_cast<uint32_t>(width));
+    }
+  }
+}
+
+TEST_F(SaveRoundTripTest, LargeImages) {
+  // Several row chunks, I/O chunks and stream buffers; the widest rows.
+  const Shape shapes[] = {
+      {HostMode::Rgb, false, 3001, 260},      {HostMode::Indexed, true, 4999, 230},
+      {HostMode::Indexed, false, 1, 20000},   {HostMode::Grayscale, false, 32767, 40},
+      {HostMode::Bitmap, false, 32767, 300},
+  };
+  for (const Shape& shape : shapes) Check(shape, 99);
+}
+
+}  // namespace
