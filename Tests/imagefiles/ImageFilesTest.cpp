@@ -203,6 +203,14 @@ TEST(ImageFilesRoundTrip, EveryModeFormatAndSize) {
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(back.mode, expect.mode);
         ExpectSamePixels(image, back);
+        if (format == ImageFormat::Pbm && image.width % 8) {
+          const size_t rowBytes = image.RowBytes();
+          const size_t raster = bytes.size() - rowBytes * static_cast<size_t>(image.height);
+          for (int32_t y = 0; y < image.height; ++y) {
+            EXPECT_EQ(bytes[raster + rowBytes * static_cast<size_t>(y + 1) - 1] & (0xFF >> (image.width % 8)), 0)
+                << "PBM padding bits written, row " << y;
+          }
+        }
         const bool png = format == ImageFormat::Png;
         EXPECT_EQ(back.resolutionX, png ? image.resolutionX : 72 << 16);
         EXPECT_EQ(back.resolutionY, png ? image.resolutionY : 72 << 16);
@@ -729,23 +737,29 @@ TEST(ImageFilesStrict, BadFilesFailWithOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool viaFile : {false, true}) {
+    const std::string path = TempPath("bad");
+    WriteBytes(path, c.bytes);
+    // From memory, from a file whose size is known, and from a pipe.
+    for (int via = 0; via < 3; ++via) {
       HostImage image;
       std::vector<std::string> warnings;
       std::string error;
       bool ok = false;
-      if (viaFile) {
-        const std::string path = TempPath("bad");
-        WriteBytes(path, c.bytes);
-        ok = ReadImageFile(path, image, warnings, error);
-        std::remove(path.c_str());
-      } else {
+      if (via == 0) {
         ok = ReadImageMemory(c.bytes.data(), c.bytes.size(), image, warnings, error);
+      } else if (via == 1) {
+        ok = ReadImageFile(path, image, warnings, error);
+      } else {
+        std::FILE* pipe = popen(("cat '" + path + "'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        ok = ReadImage(pipe, image, warnings, error);
+        pclose(pipe);
       }
       EXPECT_FALSE(ok);
       EXPECT_NE(error.find(c.says), std::string::npos) << error;
       EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+    std::remove(path.c_str());
   }
 }
 
@@ -894,9 +908,9 @@ TEST(ImageFilesInterop, ReadsWhatNetpbmWrites) {
       {"16-bit PPM", "pamdepth 65535 '" + ppm + "'", false},
       {"plain PPM", "pnmtoplainpnm '" + ppm + "'", false},
       {"16-bit interlaced PNG", "pamdepth 65535 '" + ppm + "' | pnmtopng -interlace", false},
-      {"PAM with alpha", "pamstack -tupletype=RGB_ALPHA '" + ppm + "' <(pamchannel -infile='" + ppm + "' 0)", true},
+      {"PAM with alpha", "pamstack -quiet -tupletype=RGB_ALPHA '" + ppm + "' <(pamchannel -infile='" + ppm + "' 0)", true},
       {"PNG with alpha",
-       "pamstack -tupletype=RGB_ALPHA '" + ppm + "' <(pamchannel -infile='" + ppm + "' 0) | pamtopng", true},
+       "pamstack -quiet -tupletype=RGB_ALPHA '" + ppm + "' <(pamchannel -infile='" + ppm + "' 0) | pamtopng", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
