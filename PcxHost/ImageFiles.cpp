@@ -525,12 +525,13 @@ bool WritePngBody(PngIo& io, png_structp png, png_infop info, const HostImage& i
   const uint32_t ppmX = PixelsPerMetreFromResolution(image.resolutionX);
   const uint32_t ppmY = PixelsPerMetreFromResolution(image.resolutionY);
   if (ppmX && ppmY) png_set_pHYs(png, info, ppmX, ppmY, PNG_RESOLUTION_METER);
-  // Fast over small: a light zlib level; filters only where they pay, on
-  // continuous-tone samples.
+  // Fast over small: a light zlib level, and one fixed filter for
+  // continuous-tone samples (trying several per row costs more than it saves);
+  // palette and bitmap rows compress best unfiltered.
   png_set_compression_level(png, 2);
   png_set_compression_buffer_size(png, 1 << 16);
   if (image.mode == HostMode::Grayscale || image.mode == HostMode::Rgb) {
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   } else {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   }
@@ -936,6 +937,10 @@ ImageKind DetectImageKind(const uint8_t* data, size_t size) {
 
 bool DetectImageFileKind(const std::string& path, ImageKind& kind, std::string& error) {
   kind = ImageKind::Unknown;
+  if (path == "-") {
+    error = "standard input cannot be examined before it is read";
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     error = path + ": " + std::strerror(errno);

@@ -254,6 +254,9 @@ TEST(ImageFilesRoundTrip, RefusedWriteLeavesNoFile) {
   HostImage empty;
   EXPECT_FALSE(WriteImageFile(empty, TempPath("empty.png"), error));
   EXPECT_FALSE(FileExists(TempPath("empty.png")));
+  ImageKind kind = ImageKind::Png;
+  EXPECT_FALSE(DetectImageFileKind("/nonexistent-dir/x.png", kind, error));
+  EXPECT_EQ(kind, ImageKind::Unknown);
   EXPECT_FALSE(WriteImageFile(image, "/nonexistent-dir/x.png", error));
   EXPECT_NE(error.find("/nonexistent-dir/x.png"), std::string::npos) << error;
 }
