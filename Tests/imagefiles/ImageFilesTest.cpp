@@ -341,7 +341,7 @@ TEST(ImageFilesResolution, PixelsPerMetreConversions) {
 
 // PNGs made here with libpng directly, so reading is tested on files the
 // library's own writer cannot make.
-struct PngSpec {
+struct PngFixture {
   const char* name;
   int colorType;
   int bitDepth;
@@ -368,10 +368,10 @@ uint32_t Sample(uint32_t x, uint32_t y, uint32_t c, uint32_t modulus) {
   return (x * 7919u + y * 104729u + c * 15485863u + x * y * 31u + 12345u) % modulus;
 }
 
-uint32_t PngSample(const PngSpec& spec, int x, int y, int c) {
-  if (spec.everyValue) return static_cast<uint32_t>(y * spec.width + x);
-  const uint32_t modulus = spec.colorType == PNG_COLOR_TYPE_PALETTE ? static_cast<uint32_t>(spec.paletteSize)
-                                                                     : (1u << spec.bitDepth);
+uint32_t PngSample(const PngFixture& fixture, int x, int y, int c) {
+  if (fixture.everyValue) return static_cast<uint32_t>(y * fixture.width + x);
+  const uint32_t modulus = fixture.colorType == PNG_COLOR_TYPE_PALETTE ? static_cast<uint32_t>(fixture.paletteSize)
+                                                                     : (1u << fixture.bitDepth);
   return Sample(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(c), modulus);
 }
 
@@ -399,45 +399,45 @@ void AppendBytes(png_structp png, png_bytep data, size_t n) {
   out->insert(out->end(), data, data + n);
 }
 
-bool EncodePng(png_structp png, png_infop info, const PngSpec& spec, std::vector<std::vector<uint8_t>>& rows,
+bool EncodePng(png_structp png, png_infop info, const PngFixture& fixture, std::vector<std::vector<uint8_t>>& rows,
                std::vector<png_bytep>& pointers, std::vector<uint8_t>& out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &out, AppendBytes, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
-               spec.colorType, spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.width), static_cast<png_uint_32>(fixture.height), fixture.bitDepth,
+               fixture.colorType, fixture.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_color palette[256];
-  for (int i = 0; i < spec.paletteSize; ++i) palette[i] = PaletteEntry(i);
-  if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, spec.paletteSize);
+  for (int i = 0; i < fixture.paletteSize; ++i) palette[i] = PaletteEntry(i);
+  if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, fixture.paletteSize);
   png_byte alphas[256];
   for (int i = 0; i < 256; ++i) alphas[i] = static_cast<png_byte>(i);
   png_color_16 transparent{};
-  if (spec.trns) png_set_tRNS(png, info, alphas, spec.colorType == PNG_COLOR_TYPE_PALETTE ? spec.paletteSize : 0,
+  if (fixture.trns) png_set_tRNS(png, info, alphas, fixture.colorType == PNG_COLOR_TYPE_PALETTE ? fixture.paletteSize : 0,
                               &transparent);
-  if (spec.physUnit >= 0) png_set_pHYs(png, info, spec.ppmX, spec.ppmY, spec.physUnit);
+  if (fixture.physUnit >= 0) png_set_pHYs(png, info, fixture.ppmX, fixture.ppmY, fixture.physUnit);
   for (auto& row : rows) pointers.push_back(row.data());
   png_set_rows(png, info, pointers.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   return true;
 }
 
-std::vector<uint8_t> MakePng(const PngSpec& spec) {
+std::vector<uint8_t> MakePng(const PngFixture& fixture) {
   std::vector<std::vector<uint8_t>> rows;
-  const int channels = Channels(spec.colorType);
-  for (int y = 0; y < spec.height; ++y) {
+  const int channels = Channels(fixture.colorType);
+  for (int y = 0; y < fixture.height; ++y) {
     std::vector<uint32_t> samples;
-    for (int x = 0; x < spec.width; ++x) {
-      for (int c = 0; c < channels; ++c) samples.push_back(PngSample(spec, x, y, c));
+    for (int x = 0; x < fixture.width; ++x) {
+      for (int c = 0; c < channels; ++c) samples.push_back(PngSample(fixture, x, y, c));
     }
-    rows.push_back(PackRow(samples, spec.bitDepth));
+    rows.push_back(PackRow(samples, fixture.bitDepth));
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> pointers;
   std::vector<uint8_t> out;
-  const bool ok = EncodePng(png, info, spec, rows, pointers, out);
+  const bool ok = EncodePng(png, info, fixture, rows, pointers, out);
   png_destroy_write_struct(&png, &info);
-  EXPECT_TRUE(ok) << "test PNG not made: " << spec.name;
+  EXPECT_TRUE(ok) << "test PNG not made: " << fixture.name;
   return out;
 }
 
@@ -446,8 +446,8 @@ uint8_t Scale8(uint32_t v, uint32_t maxval) {
 }
 
 TEST(ImageFilesPngInput, EveryColourTypeAndDepth) {
-  using S = PngSpec;
-  const S specs[] = {
+  using S = PngFixture;
+  const S fixtures[] = {
       {"gray 1", PNG_COLOR_TYPE_GRAY, 1, 17, 5},
       {"gray 1 interlaced", PNG_COLOR_TYPE_GRAY, 1, 17, 5, true},
       {"gray 2", PNG_COLOR_TYPE_GRAY, 2, 7, 3},
@@ -473,38 +473,38 @@ TEST(ImageFilesPngInput, EveryColourTypeAndDepth) {
       {"pHYs 0.508 dpi", PNG_COLOR_TYPE_GRAY, 8, 1, 1, false, 0, false, PNG_RESOLUTION_METER, 20, 20, 33292, 33292},
       {"pHYs aspect only", PNG_COLOR_TYPE_GRAY, 8, 1, 1, false, 0, false, PNG_RESOLUTION_UNKNOWN, 5000, 5000},
   };
-  for (const S& spec : specs) {
-    SCOPED_TRACE(spec.name);
-    const std::vector<uint8_t> bytes = MakePng(spec);
+  for (const S& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    const std::vector<uint8_t> bytes = MakePng(fixture);
     HostImage image;
     std::vector<std::string> warnings;
     std::string error;
     ASSERT_TRUE(ReadImageMemory(bytes.data(), bytes.size(), image, warnings, error)) << error;
-    ASSERT_EQ(image.width, spec.width);
-    ASSERT_EQ(image.height, spec.height);
-    const int channels = Channels(spec.colorType);
+    ASSERT_EQ(image.width, fixture.width);
+    ASSERT_EQ(image.height, fixture.height);
+    const int channels = Channels(fixture.colorType);
     const bool alpha = channels == 2 || channels == 4;
     ASSERT_EQ(warnings.size(), alpha ? 1u : 0u);
     if (alpha) {
       EXPECT_NE(warnings[0].find("alpha"), std::string::npos) << warnings[0];
     }
-    const uint32_t maxval = (1u << spec.bitDepth) - 1;
+    const uint32_t maxval = (1u << fixture.bitDepth) - 1;
     HostMode mode = HostMode::Grayscale;
-    if (spec.colorType == PNG_COLOR_TYPE_GRAY && spec.bitDepth == 1) mode = HostMode::Bitmap;
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) mode = HostMode::Indexed;
+    if (fixture.colorType == PNG_COLOR_TYPE_GRAY && fixture.bitDepth == 1) mode = HostMode::Bitmap;
+    if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) mode = HostMode::Indexed;
     if (channels >= 3) mode = HostMode::Rgb;
     ASSERT_EQ(image.mode, mode);
     int wrong = 0;
-    for (int y = 0; y < spec.height; ++y) {
-      for (int x = 0; x < spec.width; ++x) {
+    for (int y = 0; y < fixture.height; ++y) {
+      for (int x = 0; x < fixture.width; ++x) {
         if (mode == HostMode::Bitmap) {
-          wrong += IsBlack(image, x, y) != (PngSample(spec, x, y, 0) == 0);
+          wrong += IsBlack(image, x, y) != (PngSample(fixture, x, y, 0) == 0);
         } else if (mode == HostMode::Indexed) {
-          wrong += image.Row(y)[x] != PngSample(spec, x, y, 0);
+          wrong += image.Row(y)[x] != PngSample(fixture, x, y, 0);
         } else {
           const int colours = mode == HostMode::Rgb ? 3 : 1;
           for (int c = 0; c < colours; ++c) {
-            wrong += image.Row(y)[x * colours + c] != Scale8(PngSample(spec, x, y, c), maxval);
+            wrong += image.Row(y)[x * colours + c] != Scale8(PngSample(fixture, x, y, c), maxval);
           }
         }
       }
@@ -512,20 +512,20 @@ TEST(ImageFilesPngInput, EveryColourTypeAndDepth) {
     EXPECT_EQ(wrong, 0);
     if (mode == HostMode::Indexed) {
       for (int i = 0; i < 256; ++i) {
-        const png_color want = i < spec.paletteSize ? PaletteEntry(i) : png_color{0, 0, 0};
+        const png_color want = i < fixture.paletteSize ? PaletteEntry(i) : png_color{0, 0, 0};
         EXPECT_EQ(image.red[i], want.red) << i;
         EXPECT_EQ(image.green[i], want.green) << i;
         EXPECT_EQ(image.blue[i], want.blue) << i;
       }
     }
-    EXPECT_EQ(image.resolutionX, spec.resolutionX);
-    EXPECT_EQ(image.resolutionY, spec.resolutionY);
+    EXPECT_EQ(image.resolutionX, fixture.resolutionX);
+    EXPECT_EQ(image.resolutionY, fixture.resolutionY);
   }
 }
 
 // ------------------------------------------------------------ netpbm input
 
-struct PnmSpec {
+struct PnmFixture {
   const char* name;
   int kind;  // 1 to 7
   const char* tuple;
@@ -536,53 +536,53 @@ struct PnmSpec {
   bool comments = false;
 };
 
-uint32_t PnmSample(const PnmSpec& spec, int x, int y, int c) {
-  if (spec.everyValue) return static_cast<uint32_t>(y * spec.width + x) % (spec.maxval + 1);
-  return Sample(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(c), spec.maxval + 1);
+uint32_t PnmSample(const PnmFixture& fixture, int x, int y, int c) {
+  if (fixture.everyValue) return static_cast<uint32_t>(y * fixture.width + x) % (fixture.maxval + 1);
+  return Sample(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(c), fixture.maxval + 1);
 }
 
-std::string MakePnm(const PnmSpec& spec) {
+std::string MakePnm(const PnmFixture& fixture) {
   std::ostringstream out;
-  const char* gap = spec.comments ? " # a comment\n " : " ";
-  if (spec.kind == 7) {
-    out << "P7\n# made by hand\nWIDTH " << spec.width << "\nHEIGHT " << spec.height << "\nDEPTH " << spec.depth
-        << "\nMAXVAL " << spec.maxval << "\n";
-    if (*spec.tuple) out << "TUPLTYPE " << spec.tuple << "\n";
+  const char* gap = fixture.comments ? " # a comment\n " : " ";
+  if (fixture.kind == 7) {
+    out << "P7\n# made by hand\nWIDTH " << fixture.width << "\nHEIGHT " << fixture.height << "\nDEPTH " << fixture.depth
+        << "\nMAXVAL " << fixture.maxval << "\n";
+    if (*fixture.tuple) out << "TUPLTYPE " << fixture.tuple << "\n";
     out << "ENDHDR\n";
   } else {
-    out << 'P' << spec.kind << gap << spec.width << gap << spec.height;
-    if (spec.kind != 1 && spec.kind != 4) out << gap << spec.maxval;
+    out << 'P' << fixture.kind << gap << fixture.width << gap << fixture.height;
+    if (fixture.kind != 1 && fixture.kind != 4) out << gap << fixture.maxval;
     out << '\n';
   }
-  for (int y = 0; y < spec.height; ++y) {
-    if (spec.kind == 4) {
+  for (int y = 0; y < fixture.height; ++y) {
+    if (fixture.kind == 4) {
       std::vector<uint32_t> bits;
-      for (int x = 0; x < spec.width; ++x) bits.push_back(PnmSample(spec, x, y, 0));
+      for (int x = 0; x < fixture.width; ++x) bits.push_back(PnmSample(fixture, x, y, 0));
       while (bits.size() % 8) bits.push_back(1);  // padding set, to be ignored
       for (uint8_t b : PackRow(bits, 1)) out << static_cast<char>(b);
       continue;
     }
-    for (int x = 0; x < spec.width; ++x) {
-      for (int c = 0; c < spec.depth; ++c) {
-        const uint32_t v = PnmSample(spec, x, y, c);
-        if (spec.kind == 1) {
+    for (int x = 0; x < fixture.width; ++x) {
+      for (int c = 0; c < fixture.depth; ++c) {
+        const uint32_t v = PnmSample(fixture, x, y, c);
+        if (fixture.kind == 1) {
           out << v << (y % 2 ? "" : " ");  // odd rows without separators
-        } else if (spec.kind <= 3) {
+        } else if (fixture.kind <= 3) {
           out << v << ((x + c) % 5 == 4 ? "\n" : "  ");
-        } else if (spec.maxval > 255) {
+        } else if (fixture.maxval > 255) {
           out << static_cast<char>(v >> 8) << static_cast<char>(v & 0xFF);
         } else {
           out << static_cast<char>(v);
         }
       }
     }
-    if (spec.kind <= 3) out << '\n';
+    if (fixture.kind <= 3) out << '\n';
   }
   return out.str();
 }
 
 TEST(ImageFilesPnmInput, EveryKindDepthAndMaxval) {
-  const PnmSpec specs[] = {
+  const PnmFixture fixtures[] = {
       {"P1", 1, "", 1, 1, 17, 5},
       {"P4", 4, "", 1, 1, 17, 5},
       {"P4 with comments", 4, "", 1, 1, 8, 2, false, true},
@@ -605,41 +605,41 @@ TEST(ImageFilesPnmInput, EveryKindDepthAndMaxval) {
       {"P7 no tuple type, depth 3", 7, "", 3, 255, 7, 3},
       {"P7 unknown tuple type, depth 1", 7, "HEIGHTMAP", 1, 255, 7, 3},
   };
-  for (const PnmSpec& spec : specs) {
-    SCOPED_TRACE(spec.name);
-    const std::string text = MakePnm(spec);
+  for (const PnmFixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    const std::string text = MakePnm(fixture);
     HostImage image;
     std::vector<std::string> warnings;
     std::string error;
     ASSERT_TRUE(ReadImageMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), image, warnings, error))
         << error;
-    ASSERT_EQ(image.width, spec.width);
-    ASSERT_EQ(image.height, spec.height);
+    ASSERT_EQ(image.width, fixture.width);
+    ASSERT_EQ(image.height, fixture.height);
     EXPECT_EQ(image.resolutionX, 72 << 16);
-    const bool alpha = spec.depth == 2 || spec.depth == 4;
-    const bool unknownTuple = std::strcmp(spec.tuple, "HEIGHTMAP") == 0;
+    const bool alpha = fixture.depth == 2 || fixture.depth == 4;
+    const bool unknownTuple = std::strcmp(fixture.tuple, "HEIGHTMAP") == 0;
     ASSERT_EQ(warnings.size(), alpha || unknownTuple ? 1u : 0u);
     if (alpha) {
       EXPECT_NE(warnings[0].find("alpha"), std::string::npos) << warnings[0];
     }
-    const bool bitmap = spec.kind == 1 || spec.kind == 4 || std::strncmp(spec.tuple, "BLACKANDWHITE", 13) == 0;
-    const HostMode mode = bitmap ? HostMode::Bitmap : spec.depth >= 3 ? HostMode::Rgb : HostMode::Grayscale;
+    const bool bitmap = fixture.kind == 1 || fixture.kind == 4 || std::strncmp(fixture.tuple, "BLACKANDWHITE", 13) == 0;
+    const HostMode mode = bitmap ? HostMode::Bitmap : fixture.depth >= 3 ? HostMode::Rgb : HostMode::Grayscale;
     ASSERT_EQ(image.mode, mode);
     int wrong = 0;
-    for (int y = 0; y < spec.height; ++y) {
-      if (bitmap && spec.width % 8) {
-        wrong += (image.Row(y)[image.RowBytes() - 1] & (0xFF >> (spec.width % 8))) != 0;
+    for (int y = 0; y < fixture.height; ++y) {
+      if (bitmap && fixture.width % 8) {
+        wrong += (image.Row(y)[image.RowBytes() - 1] & (0xFF >> (fixture.width % 8))) != 0;
       }
-      for (int x = 0; x < spec.width; ++x) {
+      for (int x = 0; x < fixture.width; ++x) {
         if (bitmap) {
           // PBM's 1 is black, PAM BLACKANDWHITE's 0 is.
-          const bool black = spec.kind == 7 ? PnmSample(spec, x, y, 0) == 0 : PnmSample(spec, x, y, 0) == 1;
+          const bool black = fixture.kind == 7 ? PnmSample(fixture, x, y, 0) == 0 : PnmSample(fixture, x, y, 0) == 1;
           wrong += IsBlack(image, x, y) != black;
           continue;
         }
         const int colours = mode == HostMode::Rgb ? 3 : 1;
         for (int c = 0; c < colours; ++c) {
-          wrong += image.Row(y)[x * colours + c] != Scale8(PnmSample(spec, x, y, c), spec.maxval);
+          wrong += image.Row(y)[x * colours + c] != Scale8(PnmSample(fixture, x, y, c), fixture.maxval);
         }
       }
     }
