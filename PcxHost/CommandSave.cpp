@@ -1,9 +1,306 @@
+// pcxhost save: an image file in, a PCX file out through the plug-in's whole
+// save sequence. The file appears under its name only once the save has
+// succeeded and its size is the one the plug-in announced.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "HostSession.h"
+#include "ImageFiles.h"
+#include "SupportTesting.h"
 
-// Saving lands with its own change.
-int CommandSave(const CommandContext&) {
-  std::fputs("pcxhost: save is not built yet\n", stderr);
+namespace {
+
+const char kSaveUsage[] = "usage: pcxhost save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n";
+
+const char* ModeName(HostMode mode) {
+  switch (mode) {
+    case HostMode::Bitmap: return "bitmap";
+    case HostMode::Grayscale: return "grayscale";
+    case HostMode::Indexed: return "indexed";
+    case HostMode::Rgb: return "RGB";
+  }
+  return "unknown";
+}
+
+const char* RequestName(int16_t selector) {
+  if (selector >= 5 && selector <= 8) return "the options request";
+  if (selector >= 9 && selector <= 12) return "the size estimate";
+  if (selector >= 13 && selector <= 16) return "the write";
+  return "the save";
+}
+
+std::string ResultInWords(int16_t result) {
+  switch (result) {
+    case -30500: return "the plug-in does not save this image or request";
+    case -30501: return "not a readable PCX file";
+    case -108: return "out of memory";
+    case -39: return "end of file";
+    case -128: return "cancelled";
+    case kSupportIoError: return "input/output error";
+    case kHostErrBadWindow: return "the plug-in asked for a pixel window outside the image";
+    default: return "error " + std::to_string(result);
+  }
+}
+
+// ---------------------------------------------------------------- conversions
+
+struct Rgb8 {
+  uint8_t r, g, b;
+};
+
+Rgb8 PixelColour(const HostImage& image, int32_t x, int32_t y) {
+  const uint8_t* row = image.Row(y);
+  switch (image.mode) {
+    case HostMode::Bitmap: {
+      const uint8_t level = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+      return {level, level, level};
+    }
+    case HostMode::Grayscale: return {row[x], row[x], row[x]};
+    case HostMode::Indexed: return {image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
+    case HostMode::Rgb: break;
+  }
+  return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+}
+
+uint8_t Luminance(const Rgb8& c) { return static_cast<uint8_t>((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000); }
+
+// Converts image to mode, saying how in *how; false with *error when the
+// image cannot be carried over without loss it was not asked for.
+bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string* error) {
+  if (image->mode == mode) return true;
+  HostImage out;
+  out.mode = mode;
+  out.width = image->width;
+  out.height = image->height;
+  out.resolutionX = image->resolutionX;
+  out.resolutionY = image->resolutionY;
+  out.Allocate();
+  *how = std::string("converted ") + ModeName(image->mode) + " to " + ModeName(mode);
+
+  if (mode == HostMode::Indexed) {
+    std::map<uint32_t, uint8_t> entries;
+    for (int32_t y = 0; y < image->height; ++y) {
+      for (int32_t x = 0; x < image->width; ++x) {
+        const Rgb8 c = PixelColour(*image, x, y);
+        const uint32_t key = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
+        auto found = entries.find(key);
+        if (found == entries.end()) {
+          if (entries.size() == 256) {
+            *error = std::string("the ") + ModeName(image->mode) +
+                     " image has more than 256 colours and cannot be saved as indexed";
+            return false;
+          }
+          const auto entry = static_cast<uint8_t>(entries.size());
+          out.red[entry] = c.r;
+          out.green[entry] = c.g;
+          out.blue[entry] = c.b;
+          found = entries.emplace(key, entry).first;
+        }
+        out.Row(y)[x] = found->second;
+      }
+    }
+    *how += " with " + std::to_string(entries.size()) + " palette colours";
+  } else {
+    for (int32_t y = 0; y < image->height; ++y) {
+      uint8_t* row = out.Row(y);
+      for (int32_t x = 0; x < image->width; ++x) {
+        const Rgb8 c = PixelColour(*image, x, y);
+        switch (mode) {
+          case HostMode::Bitmap:
+            if (Luminance(c) < 128) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            break;
+          case HostMode::Grayscale: row[x] = Luminance(c); break;
+          case HostMode::Rgb:
+            row[3 * x] = c.r;
+            row[3 * x + 1] = c.g;
+            row[3 * x + 2] = c.b;
+            break;
+          case HostMode::Indexed: break;
+        }
+      }
+    }
+    if (mode == HostMode::Bitmap && image->mode != HostMode::Bitmap) *how += " by a 50% threshold of luminance";
+    if (mode == HostMode::Grayscale && image->mode != HostMode::Bitmap) *how += " by luminance";
+  }
+  *image = std::move(out);
+  return true;
+}
+
+bool ParseMode(const std::string& name, bool* automatic, HostMode* mode) {
+  static const struct {
+    const char* name;
+    HostMode mode;
+  } kModes[] = {{"bitmap", HostMode::Bitmap}, {"grayscale", HostMode::Grayscale},
+                {"indexed", HostMode::Indexed}, {"rgb", HostMode::Rgb}};
+  *automatic = name == "auto";
+  if (*automatic) return true;
+  for (const auto& m : kModes) {
+    if (name == m.name) {
+      *mode = m.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- the temporary file
+
+// The temporary file's name, for the signal handler to remove it.
+char gTemporaryPath[4096];
+
+void RemoveTemporaryAndExit(int) {
+  if (gTemporaryPath[0] != '\0') unlink(gTemporaryPath);
+  static const char kMessage[] = "pcxhost: save interrupted; the target was left as it was\n";
+  ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+  _exit(1);
+}
+
+// Removes the temporary file on every way out of the save, signals included.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    if (pattern.size() >= sizeof gTemporaryPath) return;
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryAndExit;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &action, &previous_[i]);
+    handlers_ = true;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    path_ = name.data();
+    std::memcpy(gTemporaryPath, name.data(), name.size());
+    // mkstemp makes it private; give it the mode a new or the existing file would have.
+    struct stat existing {};
+    mode_t mode;
+    if (stat(target.c_str(), &existing) == 0) {
+      mode = existing.st_mode & 07777;
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+    gTemporaryPath[0] = '\0';
+    if (handlers_) {
+      for (size_t i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &previous_[i], nullptr);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // After a successful rename the file is the target's; nothing to remove.
+  void Keep() {
+    path_.clear();
+    gTemporaryPath[0] = '\0';
+  }
+
+ private:
+  static constexpr size_t kSignals = 3;
+  static constexpr int kSignalList[kSignals] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[kSignals] {};
+  bool handlers_ = false;
+  std::string path_;
+};
+
+int Fail(const std::string& file, const std::string& what) {
+  std::fprintf(stderr, "pcxhost: %s: %s\n", file.c_str(), what.c_str());
   return 1;
+}
+
+}  // namespace
+
+int CommandSave(const CommandContext& context) {
+  std::vector<std::string> positional;
+  std::string modeName = "auto";
+  for (size_t i = 0; i < context.args.size(); ++i) {
+    const std::string& arg = context.args[i];
+    if (arg == "--mode" && i + 1 < context.args.size()) {
+      modeName = context.args[++i];
+    } else if (arg.rfind("--mode=", 0) == 0) {
+      modeName = arg.substr(7);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fputs(kSaveUsage, stderr);
+      return 2;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  bool automatic = true;
+  HostMode wanted = HostMode::Rgb;
+  if (positional.size() != 2 || !ParseMode(modeName, &automatic, &wanted)) {
+    std::fputs(kSaveUsage, stderr);
+    return 2;
+  }
+  const std::string& in = positional[0];
+  const std::string& out = positional[1];
+
+  HostImage image;
+  std::vector<std::string> warnings;
+  std::string error;
+  if (!ReadImageFile(in, image, warnings, error)) return Fail(in, error);
+  for (const std::string& w : warnings) std::fprintf(stderr, "pcxhost: %s: %s\n", in.c_str(), w.c_str());
+
+  if (!automatic) {
+    std::string how;
+    if (!ConvertImage(&image, wanted, &how, &error)) return Fail(in, error);
+    if (!how.empty()) std::printf("%s: %s\n", in.c_str(), how.c_str());
+  }
+  if (image.mode == HostMode::Bitmap) {
+    // The header's first two colours, which some readers colour 1-bit files by.
+    image.red[15] = image.green[15] = image.blue[15] = 0;
+    image.red[14] = image.green[14] = image.blue[14] = 255;
+  }
+
+  TemporaryFile temporary(out);
+  if (temporary.path().empty()) {
+    return Fail(out, std::string("cannot create a file beside it: ") + std::strerror(errno));
+  }
+  FileRef file = SupportOpenDiskFile(temporary.path().c_str(), 1);
+  if (file == nullptr) return Fail(out, std::string("cannot write beside it: ") + std::strerror(errno));
+  SequenceReport report;
+  {
+    HostSession session(context.entry);
+    report = session.Save(file, image);
+  }
+  const bool closeFailed = SupportCloseFile(file) != 0;
+  if (report.result != 0) {
+    return Fail(out, RequestName(report.failedSelector) + (" failed: " + ResultInWords(report.result)) + " (" +
+                         std::to_string(report.result) + "); nothing was saved");
+  }
+  if (closeFailed) return Fail(out, "writing the file failed; nothing was saved");
+  struct stat written {};
+  if (stat(temporary.path().c_str(), &written) != 0) return Fail(out, "the written file has gone");
+  if (written.st_size != report.estimate || report.estimate != report.estimateMax) {
+    return Fail(out, "the plug-in wrote " + std::to_string(written.st_size) + " bytes but estimated " +
+                         std::to_string(report.estimate) + "; nothing was saved");
+  }
+  if (std::rename(temporary.path().c_str(), out.c_str()) != 0) {
+    return Fail(out, std::string("cannot put the file in place: ") + std::strerror(errno));
+  }
+  temporary.Keep();
+  std::printf("%s: saved %dx%d %s, %d bytes\n", out.c_str(), image.width, image.height, ModeName(image.mode),
+              report.estimate);
+  return 0;
 }
