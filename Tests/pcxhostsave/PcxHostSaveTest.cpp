@@ -1,0 +1,293 @@
+// pcxhost save: modes and conversions, and every failure leaving the target
+// as it was with no file behind.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "Commands.h"
+#include "ImageFiles.h"
+#include "SaveSupport.h"
+
+namespace {
+
+// Plug-ins that go wrong where a real one might.
+void EstimateOneByteShort(int16_t selector, void* params, intptr_t* data, int16_t* result) {
+  PluginMain(selector, params, data, result);
+  if (selector == 12) {
+    static_cast<FormatParams*>(params)->estimateMin -= 1;
+    static_cast<FormatParams*>(params)->estimateMax -= 1;
+  }
+}
+void CancelledWhileWriting(int16_t selector, void* params, intptr_t* data, int16_t* result) {
+  PluginMain(selector, params, data, result);
+  if (selector == 15) *result = -128;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Six colours in stripes and blocks, none of them black.
+HostImage FewColours(int32_t width, int32_t height) {
+  static const uint8_t kColours[6][3] = {{255, 0, 0}, {0, 200, 0}, {10, 20, 250}, {255, 255, 255},
+                                         {128, 128, 128}, {90, 40, 7}};
+  HostImage image;
+  image.mode = HostMode::Rgb;
+  image.width = width;
+  image.height = height;
+  image.Allocate();
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) std::copy_n(kColours[(x / 3 + y) % 6], 3, image.Row(y) + 3 * x);
+  }
+  return image;
+}
+
+HostImage SixteenColours(int32_t width, int32_t height) {
+  HostImage image = MakeImage(HostMode::Indexed, width, height, 3, true);
+  std::fill(image.red + 16, image.red + 256, 0);
+  return image;
+}
+
+Rgb Gray(uint8_t level) { return {level, level, level}; }
+uint8_t Luminance(const Rgb& c) { return static_cast<uint8_t>((299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000); }
+
+class PcxHostSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SupportReset();
+    dir_ = testing::TempDir() + "pcxhost-save-" + std::to_string(getpid()) + "-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(SupportOpenFiles(), 0);
+    EXPECT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + name; }
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+  void WriteImage(const std::string& name, const HostImage& image) {
+    std::string error;
+    ASSERT_TRUE(WriteImageFile(image, Path(name), error)) << error;
+  }
+
+  int Save(PluginEntry entry, const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    CommandContext context;
+    context.entry = entry;
+    context.args = args;
+    const int status = CommandSave(context);
+    out_ = testing::internal::GetCapturedStdout();
+    err_ = testing::internal::GetCapturedStderr();
+    return status;
+  }
+
+  std::string dir_;
+  std::string out_, err_;
+};
+
+TEST_F(PcxHostSaveTest, ModesAndConversions) {
+  const HostImage rgb = FewColours(11, 4);
+  // Every level once, so that as indexed it needs the whole palette.
+  HostImage gray = MakeImage(HostMode::Grayscale, 65, 4, 4);
+  for (size_t i = 0; i < gray.pixels.size(); ++i) gray.pixels[i] = static_cast<uint8_t>(i * 7);
+  const HostImage bitmap = MakeImage(HostMode::Bitmap, 13, 3, 5);
+  const HostImage sixteen = SixteenColours(10, 3);
+  WriteImage("rgb.png", rgb);
+  WriteImage("gray.png", gray);
+  WriteImage("bitmap.png", bitmap);
+  WriteImage("bitmap.pbm", bitmap);
+  WriteImage("sixteen.png", sixteen);
+
+  struct Case {
+    const char* input;
+    const char* mode;
+    const HostImage* source;
+    std::function<Rgb(const Rgb&)> colour;  // of the source pixel
+    uint8_t bitsPerPixel;
+    uint8_t planes;
+    int32_t paletteInfo;
+    const char* said;  // on standard output, or "" for nothing but the summary
+  };
+  auto same = [](const Rgb& c) { return c; };
+  auto luminance = [](const Rgb& c) { return Gray(Luminance(c)); };
+  auto threshold = [](const Rgb& c) { return Gray(Luminance(c) < 128 ? 0 : 255); };
+  const Case cases[] = {
+      {"rgb.png", "auto", &rgb, same, 8, 3, 1, ""},
+      {"rgb.png", "rgb", &rgb, same, 8, 3, 1, ""},
+      {"rgb.png", "grayscale", &rgb, luminance, 8, 1, 2, "converted RGB to grayscale by luminance"},
+      {"rgb.png", "bitmap", &rgb, threshold, 1, 1, 1, "converted RGB to bitmap by a 50% threshold of luminance"},
+      {"rgb.png", "indexed", &rgb, same, 8, 1, 1, "converted RGB to indexed with 6 palette colours"},
+      {"gray.png", "auto", &gray, same, 8, 1, 2, ""},
+      {"gray.png", "indexed", &gray, same, 8, 1, 1, "converted grayscale to indexed with 256 palette colours"},
+      {"gray.png", "rgb", &gray, same, 8, 3, 1, "converted grayscale to RGB"},
+      {"gray.png", "bitmap", &gray, threshold, 1, 1, 1, "converted grayscale to bitmap by a 50% threshold"},
+      {"bitmap.png", "auto", &bitmap, same, 1, 1, 1, ""},
+      {"bitmap.pbm", "auto", &bitmap, same, 1, 1, 1, ""},
+      {"bitmap.pbm", "grayscale", &bitmap, same, 8, 1, 2, "converted bitmap to grayscale"},
+      {"sixteen.png", "auto", &sixteen, same, 1, 4, 1, ""},
+      {"sixteen.png", "rgb", &sixteen, same, 8, 3, 1, "converted indexed to RGB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " as " + c.mode);
+    const std::string out = Path("out.pcx");
+    ASSERT_EQ(Save(PluginMain, {Path(c.input), out, "--mode", c.mode}), 0) << err_;
+    EXPECT_EQ(err_, "");
+    EXPECT_NE(out_.find(c.said), std::string::npos) << out_;
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), *c.said ? 2 : 1) << out_;
+
+    const std::string text = ReadText(out);
+    const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
+    ASSERT_EQ(file.fault, "");
+    EXPECT_EQ(file.bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(file.planes, c.planes);
+    EXPECT_EQ(file.paletteInfo, c.paletteInfo);
+    std::vector<Rgb> expected = ImageColours(*c.source);
+    std::transform(expected.begin(), expected.end(), expected.begin(), c.colour);
+    EXPECT_TRUE(file.pixels == expected);
+    if (file.bitsPerPixel == 1 && file.planes == 1) {
+      // Readers that colour 1-bit files by the header see black and white.
+      EXPECT_EQ(file.colormap[0], Gray(0));
+      EXPECT_EQ(file.colormap[1], Gray(255));
+    }
+    EXPECT_EQ(Entries().count("out.pcx"), 1u);
+    EXPECT_EQ(Entries().size(), 6u);  // the five inputs and the output, nothing else
+  }
+}
+
+TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
+  HostImage manyColours = MakeImage(HostMode::Rgb, 40, 20, 8);
+  for (int32_t y = 0; y < 20; ++y) {
+    for (int32_t x = 0; x < 40; ++x) {
+      uint8_t* p = manyColours.Row(y) + 3 * x;
+      p[0] = static_cast<uint8_t>(x * 6);
+      p[1] = static_cast<uint8_t>(y * 12);
+      p[2] = 9;
+    }
+  }
+  WriteImage("many.png", manyColours);
+  WriteImage("small.png", FewColours(30, 20));
+  {
+    std::ofstream bad(Path("bad.pam"));
+    bad << "P7\nWIDTH 3\nHEIGHT x\n";
+  }
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // IN and OUT relative to the test's folder
+    PluginEntry entry;
+    int32_t failWrite;     // 0: none, else the nth FSWrite fails
+    const char* named;     // the file the message names
+    const char* words;     // part of the message
+  };
+  const Case cases[] = {
+      {"input missing", {"none.png", "old.pcx"}, PluginMain, 0, "none.png", ""},
+      {"bad header", {"bad.pam", "old.pcx"}, PluginMain, 0, "bad.pam", ""},
+      {"too many colours for indexed", {"many.png", "old.pcx", "--mode", "indexed"}, PluginMain, 0, "many.png",
+       "more than 256 colours"},
+      {"the first file write fails", {"small.png", "old.pcx"}, PluginMain, 1, "old.pcx",
+       "the write failed: input/output error (-36)"},
+      {"cancelled while writing", {"small.png", "old.pcx"}, CancelledWhileWriting, 0, "old.pcx", "cancelled"},
+      {"the estimate is wrong", {"small.png", "old.pcx"}, EstimateOneByteShort, 0, "old.pcx", "but estimated"},
+      {"no folder for the target", {"small.png", "missing/new.pcx"}, PluginMain, 0, "missing/new.pcx",
+       "cannot create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream old(Path("old.pcx"));
+      old << "old contents";
+    }
+    const std::set<std::string> before = Entries();
+    SupportReset();
+    if (c.failWrite != 0) SupportFailCall(kCallFSWrite, c.failWrite, -36);
+    std::vector<std::string> args = c.args;
+    args[0] = Path(args[0]);
+    args[1] = Path(args[1]);
+    EXPECT_EQ(Save(c.entry, args), 1);
+    EXPECT_EQ(err_.rfind("pcxhost: " + Path(c.named) + ": ", 0), 0u) << err_;
+    EXPECT_NE(err_.find(c.words), std::string::npos) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    EXPECT_TRUE(ReadText(Path("old.pcx")) == "old contents");
+    EXPECT_EQ(Entries(), before);
+  }
+}
+
+TEST_F(PcxHostSaveTest, ReplacesAFileKeepingItsPermissions) {
+  WriteImage("small.png", FewColours(5, 5));
+  const std::string out = Path("kept.pcx");
+  {
+    std::ofstream old(out);
+    old << "old";
+  }
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  ASSERT_EQ(Save(PluginMain, {Path("small.png"), out}), 0) << err_;
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadText(out).substr(0, 2), std::string("\x0A\x05"));
+
+  const mode_t mask = umask(022);
+  ASSERT_EQ(Save(PluginMain, {Path("small.png"), Path("new.pcx")}), 0) << err_;
+  umask(mask);
+  ASSERT_EQ(stat(Path("new.pcx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(PcxHostSaveTest, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"in.png"}, {"in.png", "out.pcx", "extra"}, {"in.png", "out.pcx", "--mode", "cmyk"},
+      {"in.png", "out.pcx", "--mode"}, {"in.png", "out.pcx", "--quality", "9"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(Save(PluginMain, args), 2) << args.size();
+    EXPECT_EQ(err_.rfind("usage: pcxhost save", 0), 0u) << err_;
+  }
+}
+
+// The built program, its module beside it.
+TEST_F(PcxHostSaveTest, TheProgramExitsWithItsStatus) {
+  WriteImage("small.png", FewColours(12, 7));
+  struct Case {
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {
+      {Path("small.png") + " " + Path("out.pcx") + " --mode grayscale", 0},
+      {Path("none.png") + " " + Path("out2.pcx"), 1},
+      {Path("small.png"), 2},
+  };
+  for (const Case& c : cases) {
+    const int raw = std::system((std::string(PCXHOST_PROGRAM) + " save " + c.args + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.args;
+  }
+  const std::string text = ReadText(Path("out.pcx"));
+  const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
+  EXPECT_EQ(file.fault, "");
+  EXPECT_EQ(file.paletteInfo, 2);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"small.png", "out.pcx"}));
+}
+
+}  // namespace
