@@ -12,7 +12,7 @@ fi
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 host=build/default/bin/pcxhost
 
-echo "Reading and saving are not built yet; this runs the requests that exist, through the loaded module."
+echo "== the module's own answers"
 answer=$("$host" query)
 echo "$answer"
 if [ "$answer" != "property query 'frot': 4" ]; then
@@ -20,4 +20,17 @@ if [ "$answer" != "property query 'frot': 4" ]; then
   exit 1
 fi
 "$host" about
-echo "demo: the module loaded and answered as expected"
+
+echo "== saving the sample images as PCX, read back by netpbm"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for png in samples/save-*.png; do
+  name=$(basename "$png" .png)
+  "$host" save "$png" "$work/$name.pcx"
+  if ! cmp -s <(pcxtoppm "$work/$name.pcx") <(pngtopnm "$png" | ppmtoppm); then
+    echo "demo: $name.pcx does not show the pixels of $png" >&2
+    exit 1
+  fi
+done
+"$host" save samples/save-rgb.png "$work/gray.pcx" --mode grayscale
+echo "demo: every saved file reads back to its picture"
