@@ -25,14 +25,21 @@ uint32_t CountScanLine(const PluginGlobals* globals, const uint8_t* line) {
 }
 
 void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
+  // Kept in locals so that the byte stores into the chunk cannot be taken
+  // to alias them; written back before every flush and at the end.
   uint8_t* const chunk = globals->ioChunk;
+  const uint32_t length = globals->ioLength;
+  uint32_t used = globals->ioUsed;
   WalkScanLine(line, ScanLineLength(globals), ComplementsPixels(globals->params->colorMode),
-               [globals, chunk](uint8_t byte) {
-                 chunk[globals->ioUsed++] = byte;
-                 if (globals->ioUsed != globals->ioLength) return true;
+               [globals, chunk, length, &used](uint8_t byte) {
+                 chunk[used++] = byte;
+                 if (used != length) return true;
+                 globals->ioUsed = used;
                  FlushOutput(globals);
+                 used = globals->ioUsed;
                  return globals->result == 0;
                });
+  globals->ioUsed = used;
 }
 
 void FlushOutput(PluginGlobals* globals) {
