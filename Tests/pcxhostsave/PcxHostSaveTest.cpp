@@ -234,6 +234,26 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
   }
 }
 
+// 16-bit samples become 8, alpha goes with a warning, the density becomes the
+// header's resolution.
+TEST_F(PcxHostSaveTest, WhatTheInputSaysBesidesItsPixels) {
+  const std::string in = Path("alpha.png");
+  ASSERT_EQ(std::system(("convert -size 4x3 'xc:rgba(10,20,200,0.5)' -density 300 -units PixelsPerInch PNG64:" + in)
+                            .c_str()),
+            0);
+  ASSERT_EQ(Save(PluginMain, {in, Path("out.pcx")}), 0) << err_;
+  EXPECT_EQ(err_.rfind("pcxhost: " + in + ": ", 0), 0u) << err_;
+  EXPECT_NE(err_.find("alpha"), std::string::npos) << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+  const std::string text = ReadText(Path("out.pcx"));
+  const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
+  ASSERT_EQ(file.fault, "");
+  EXPECT_EQ(file.planes, 3);
+  EXPECT_EQ(file.hdpi, 300);
+  EXPECT_EQ(file.vdpi, 300);
+  EXPECT_TRUE(file.pixels == std::vector<Rgb>(12, Rgb{10, 20, 200}));
+}
+
 TEST_F(PcxHostSaveTest, ReplacesAFileKeepingItsPermissions) {
   WriteImage("small.png", FewColours(5, 5));
   const std::string out = Path("kept.pcx");
