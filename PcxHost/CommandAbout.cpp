@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "HostSession.h"
 #include "SupportTesting.h"
+#include "about/AboutTexts.h"
 
 int CommandQuery(const CommandContext& context) {
   HostSession session(context.entry);
@@ -24,6 +25,9 @@ int CommandAbout(const CommandContext& context) {
     std::fprintf(stderr, "pcxhost: About request failed (%d)\n", result);
     return 1;
   }
-  std::printf("About request answered; dialog template calls: %d\n", SupportCallCount(kCallPIDMWinExpressDialog));
+#if !defined(_WIN32)
+  // No window system here: the box's texts, as its resources word them.
+  WriteAboutTexts(stdout);
+#endif
   return 0;
 }

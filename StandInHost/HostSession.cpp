@@ -297,6 +297,9 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
     if (!modeKnown || !depthRight || image->width < 1 || image->height < 1) {
       report.result = kHostErrBadWindow;
       report.failedSelector = kSelReadStart;
+    } else if (image->RowBytes() * static_cast<uint64_t>(image->height) > maxImageBytes) {
+      report.result = kHostErrNoMemory;
+      report.failedSelector = kSelReadStart;
     } else {
       image->Allocate();
       readTarget_ = image;

@@ -13,6 +13,8 @@
 
 // The host's own answer for a pixel window it refuses.
 constexpr int16_t kHostErrBadWindow = -50;
+// The host's answer when it has no memory for an image.
+constexpr int16_t kHostErrNoMemory = -108;
 
 // Failures a test can ask of the host's callbacks. Indices are 1-based counts
 // of that callback's calls within the session; 0 means never.
@@ -73,6 +75,9 @@ class HostSession {
   AboutParams& about() { return about_; }
   intptr_t& dataSlot() { return dataSlot_; }
   int16_t resultPreset = 0x7777;
+  // The largest image a read may open; past it the host refuses, as it would
+  // when memory runs out (a bound for fuzzing more than for users).
+  uint64_t maxImageBytes = UINT64_MAX;
 
   HostFaults faults;
   HostStats stats;

@@ -129,7 +129,7 @@ PCX_SUPPORT_API int16_t FSWrite(FileRef fileRef, int32_t* count, const void* sou
       result = kParamError;
     } else if (file->disk == nullptr) {
       const uint64_t end = file->position + static_cast<uint64_t>(given);
-      if (end > file->memory.size()) file->memory.resize(end, 0);
+      if (given > 0 && end > file->memory.size()) file->memory.resize(end, 0);
       if (given > 0) std::memcpy(file->memory.data() + file->position, source, static_cast<size_t>(given));
       file->position = end;
       written = given;

@@ -13,4 +13,6 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== fuzz smoke"
+bash scripts/fuzz.sh --smoke
 echo "== all presets passed"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Speed of the plug-in: in-memory request sequences (Google Benchmark), then
+# whole-process conversions side by side with the independent tools.
+#   scripts/bench.sh [--size W H] [--runs N] [--quick]
+# Never fails on a figure; prints one table at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+width=8000 height=6000 runs=5 gbench_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) width=$2 height=$3; shift 3 ;;
+    --runs) runs=$2; shift 2 ;;
+    --quick) runs=2; gbench_args+=(--benchmark_min_time=0.1); shift ;;
+    *) echo "usage: scripts/bench.sh [--size W H] [--runs N] [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+source scripts/packages.sh
+pcx_ensure_packages
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+bin=$PWD/build/default/bin
+
+# Files live in memory so that disk speed is out of the figures.
+work=$(mktemp -d /dev/shm/pcx-bench.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== in-memory request sequences (one core)"
+"$bin/pcx_bench" --benchmark_out="$work/gbench.json" --benchmark_out_format=json "${gbench_args[@]}"
+
+echo "== making the workloads (${width}x${height})"
+"$bin/pcx_make_workloads" "$work" "$width" "$height" >/dev/null
+py=/usr/bin/python3
+for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
+  src=$work/$w.ppm; [ "$w" = dither-1bit ] && src=$work/$w.pbm
+  mode=(); case $w in lineart-8bit|planes-16colour) mode=(--mode indexed) ;; esac
+  "$bin/pcxhost" save "$src" "$work/$w.pcx" "${mode[@]}" >/dev/null
+done
+
+time_cmds() {  # NAME then pairs of LABEL COMMAND; writes NAME.json
+  local name=$1; shift
+  local args=()
+  while [ $# -gt 0 ]; do args+=(--command-name "$1" "$2"); shift 2; done
+  hyperfine --style none --runs "$runs" --warmup 1 --export-json "$work/$name.json" "${args[@]}" >/dev/null 2>&1 || true
+}
+
+for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
+  in=$work/$w.pcx ext=ppm pnm=$work/$w.ppm
+  if [ "$w" = dither-1bit ]; then ext=pbm pnm=$work/$w.pbm; fi
+  out=$work/out.$ext
+  echo "== open $w"
+  "$bin/pcxhost" open "$in" "$out"
+  outsize=$(stat -c %s "$out")
+  time_cmds "open-$w" \
+    pcxhost "$bin/pcxhost open $in $out" \
+    floor "$bin/pcx_floor $in $out $outsize" \
+    netpbm "pcxtoppm $in > $out" \
+    imagemagick "convert $in $out" \
+    graphicsmagick "gm convert $in $out" \
+    pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $in $out" \
+    ffmpeg "ffmpeg -loglevel error -y -i $in $out"
+  echo "== save $w"
+  mode=""; case $w in lineart-8bit|planes-16colour) mode="--mode indexed" ;; esac
+  if [ "$w" = dither-1bit ]; then topcx="pbmtopcx $pnm > $work/out.pcx 2>/dev/null || ppmtopcx $pnm > $work/out.pcx"; else topcx="ppmtopcx $pnm > $work/out.pcx"; fi
+  "$bin/pcxhost" save "$pnm" "$work/out.pcx" $mode >/dev/null
+  pcxsize=$(stat -c %s "$work/out.pcx")
+  time_cmds "save-$w" \
+    pcxhost "$bin/pcxhost save $pnm $work/out.pcx $mode" \
+    floor "$bin/pcx_floor $pnm $work/out.pcx $pcxsize" \
+    netpbm "$topcx" \
+    imagemagick "convert $pnm $work/out.pcx" \
+    graphicsmagick "gm convert $pnm $work/out.pcx" \
+    pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $pnm $work/out.pcx" \
+    ffmpeg "ffmpeg -loglevel error -y -i $pnm $work/out.pcx"
+done
+
+"$py" scripts/bench_table.py "$work" "$width" "$height"

@@ -1,0 +1,51 @@
+"""Prints the table of scripts/bench.sh from hyperfine's and Google Benchmark's JSON."""
+import json
+import os
+import sys
+
+work, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+workloads = ["photo-rgb", "lineart-8bit", "dither-1bit", "planes-16colour"]
+decoded = {"photo-rgb": width * height * 3, "lineart-8bit": width * height,
+           "dither-1bit": (width + 7) // 8 * height, "planes-16colour": width * height}
+peers = ["netpbm", "imagemagick", "graphicsmagick", "pillow", "ffmpeg"]
+
+
+def medians(name):
+    path = os.path.join(work, name + ".json")
+    if not os.path.exists(path):
+        return {}
+    results = json.load(open(path))["results"]
+    # A command that failed has no usable time.
+    return {r["command"]: r["median"] for r in results if not any(r.get("exit_codes") or [])}
+
+
+print()
+print("Median seconds per whole process (%dx%d); ratio = fastest peer / pcxhost, floor ratio = pcxhost / floor" % (width, height))
+header = ["direction", "workload", "pcxhost", "floor"] + peers + ["vs peer", "vs floor"]
+print("| " + " | ".join(header) + " |")
+print("|" + "---|" * len(header))
+for direction in ["open", "save"]:
+    for w in workloads:
+        m = medians("%s-%s" % (direction, w))
+        cells = [direction, w]
+        for tool in ["pcxhost", "floor"] + peers:
+            cells.append("%.3f" % m[tool] if tool in m else "n/a")
+        own = m.get("pcxhost")
+        peer_times = [m[p] for p in peers if p in m]
+        cells.append("%.1fx" % (min(peer_times) / own) if own and peer_times else "n/a")
+        cells.append("%.2f" % (own / m["floor"]) if own and m.get("floor") else "n/a")
+        print("| " + " | ".join(cells) + " |")
+
+path = os.path.join(work, "gbench.json")
+if os.path.exists(path):
+    print()
+    print("In memory, one core (GB/s of decoded pixels; share of memcpy of the same bytes)")
+    rates = {b["name"]: b.get("bytes_per_second", 0) for b in json.load(open(path))["benchmarks"]}
+    print("| workload | read module | read linked | save module | save linked | memcpy | read/memcpy | save/memcpy |")
+    print("|---|---|---|---|---|---|---|---|")
+    for w in workloads:
+        mem = rates.get("memcpy/" + w, 0)
+        vals = [rates.get("%s/%s/%s" % (d, w, how), 0) for d in ("read", "save") for how in ("module", "linked")]
+        cells = [w] + ["%.2f" % (v / 1e9) for v in vals] + ["%.2f" % (mem / 1e9)]
+        cells += ["%.0f%%" % (100 * vals[0] / mem) if mem else "n/a", "%.0f%%" % (100 * vals[2] / mem) if mem else "n/a"]
+        print("| " + " | ".join(cells) + " |")
