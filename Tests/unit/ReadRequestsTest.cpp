@@ -2,8 +2,8 @@
 // header checks, what ReadStart tells the host and keeps for itself, its
 // failure paths, and the row loop of ReadContinue.
 #include <cstdio>
+#include <filesystem>
 #include <functional>
-#include <unistd.h>
 #include <string>
 
 #include "../common/PcxTestFiles.h"
@@ -311,7 +311,7 @@ TEST_F(ReadStartTest, FilesOf2GiBAreRefusedBeforeTheHeader) {
       const Bytes head = PcxHeader(Spec(1, 1));
       std::fwrite(head.data(), 1, head.size(), f);
       std::fclose(f);
-      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse
+      std::filesystem::resize_file(path, size);  // sparse where the file system allows
     }
     FileRef disk = SupportOpenDiskFile(path.c_str(), 0);
     ASSERT_NE(disk, nullptr);
