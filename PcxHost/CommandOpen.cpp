@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,17 +20,18 @@ constexpr const char kInfoUsage[] = "usage: pcxhost info IN.pcx\n";
 
 constexpr int16_t kReadPrepare = 1, kReadStart = 2, kReadFinish = 4;
 
-// A bar on stderr, drawn only on a terminal and only once the read has taken
-// long enough to be worth watching.
+// A bar on stderr, drawn only on a terminal and only for images large
+// enough that reading them takes a noticeable while.
 class ProgressBar {
  public:
-  explicit ProgressBar(const std::string& label)
-      : label_(label), enabled_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
+  static constexpr int64_t kWorthShowingBytes = 8 << 20;
+
+  explicit ProgressBar(const std::string& label) : label_(label), terminal_(isatty(STDERR_FILENO) != 0) {}
   ~ProgressBar() { End(); }
 
-  void Update(int32_t done, int32_t total) {
-    if (!enabled_ || total <= 0) return;
-    if (!drawn_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(300)) return;
+  // imageBytes: the host's bytes for the whole image.
+  void Update(int32_t done, int32_t total, int64_t imageBytes) {
+    if (!terminal_ || total <= 0 || imageBytes < kWorthShowingBytes) return;
     const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / total);
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
@@ -53,8 +53,7 @@ class ProgressBar {
 
  private:
   std::string label_;
-  bool enabled_;
-  std::chrono::steady_clock::time_point start_;
+  bool terminal_;
   bool drawn_ = false;
   int lastPercent_ = -1;
 };
@@ -157,7 +156,9 @@ int CommandOpen(const CommandContext& context) {
   SupportReset();
   HostSession session(context.entry);
   ProgressBar progress("pcxhost: reading " + in);
-  session.onProgress = [&progress](int32_t done, int32_t total) { progress.Update(done, total); };
+  session.onProgress = [&progress, &session](int32_t done, int32_t total) {
+    progress.Update(done, total, static_cast<int64_t>(session.params().rowStride) * total);
+  };
   HostImage image;
   const SequenceReport report = session.Read(file, &image);
   progress.End();

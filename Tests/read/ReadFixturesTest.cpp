@@ -1,48 +1,11 @@
 // The committed files of independent writers (Tests/fixtures): each opens
 // through the loaded module to the colours of its reference decode; each
 // damaged file opens with exactly one alert or fails as its table says.
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 
-#include "ImageFiles.h"
 #include "ReadSupport.h"
 
 namespace {
-
-using Row = std::map<std::string, std::string>;
-
-std::vector<Row> LoadTable(const std::string& path) {
-  std::vector<Row> rows;
-  std::ifstream in(path);
-  std::string line;
-  std::vector<std::string> columns;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (columns.empty()) {
-      columns = fields;
-      continue;
-    }
-    Row row;
-    for (size_t i = 0; i < columns.size(); ++i) row[columns[i]] = i < fields.size() ? fields[i] : "";
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-Bytes LoadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool LoadReference(const std::string& path, HostImage* image, std::string* error) {
-  std::vector<std::string> warnings;
-  return ReadImageFile(path, *image, warnings, *error);
-}
 
 Rgb ReferenceColour(const HostImage& reference, int32_t x, int32_t y) { return Shown(reference, x, y); }
 
@@ -52,8 +15,6 @@ std::string TestName(const std::string& file) {
   return name;
 }
 
-const std::string kInterop = std::string(PCX_FIXTURES) + "/interop/";
-const std::string kDamaged = std::string(PCX_FIXTURES) + "/damaged/";
 
 HostMode ModeOfKind(const std::string& kind) {
   if (kind == "mono") return HostMode::Bitmap;

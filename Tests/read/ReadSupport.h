@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HostSession.h"
+#include "ImageFiles.h"
 #include "PcxTestFiles.h"
 #include "PluginModule.h"
 #include "SupportTesting.h"
@@ -105,4 +109,50 @@ template <typename Expected>
   }
   if (wrong == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << wrong << " pixels differ:" << report;
+}
+
+// The fixture tables: tab-separated, a header line naming the columns.
+using Row = std::map<std::string, std::string>;
+
+inline std::vector<Row> LoadTable(const std::string& path) {
+  std::vector<Row> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::string> columns;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    if (columns.empty()) {
+      columns = fields;
+      continue;
+    }
+    Row row;
+    for (size_t i = 0; i < columns.size(); ++i) row[columns[i]] = i < fields.size() ? fields[i] : "";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+inline Bytes LoadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool LoadReference(const std::string& path, HostImage* image, std::string* error) {
+  std::vector<std::string> warnings;
+  return ReadImageFile(path, *image, warnings, *error);
+}
+
+inline const std::string kInterop = std::string(PCX_FIXTURES) + "/interop/";
+inline const std::string kDamaged = std::string(PCX_FIXTURES) + "/damaged/";
+
+// The interop table's line for a file.
+inline Row InteropRow(const std::string& file) {
+  for (const Row& row : LoadTable(kInterop + "MANIFEST.tsv")) {
+    if (row.at("file") == file) return row;
+  }
+  ADD_FAILURE() << file << " is not in the interop table";
+  return Row{};
 }
