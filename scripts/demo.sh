@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds if needed and runs pcxhost on the bundled samples.
+# Builds if needed, then opens every bundled sample PCX file (one of each kind
+# the reader handles) through the plug-in into a PNG under out/demo/, and
+# checks each PNG before saying it is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,15 +11,51 @@ pcx_ensure_packages
 if [ ! -x build/default/bin/pcxhost ] || [ ! -f build/default/bin/PCX.so ]; then
   cmake --preset default >/dev/null
 fi
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build --preset default -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 host=build/default/bin/pcxhost
+out=out/demo
+mkdir -p "$out"
 
-echo "Reading and saving are not built yet; this runs the requests that exist, through the loaded module."
-answer=$("$host" query)
-echo "$answer"
-if [ "$answer" != "property query 'frot': 4" ]; then
-  echo "demo: unexpected property-query answer" >&2
+shopt -s nullglob
+samples=(samples/*.pcx)
+if [ ${#samples[@]} -eq 0 ]; then
+  echo "demo: no sample PCX files in samples/" >&2
   exit 1
 fi
-"$host" about
-echo "demo: the module loaded and answered as expected"
+
+failed=0
+opened=0
+for pcx in "${samples[@]}"; do
+  name=$(basename "$pcx" .pcx)
+  png="$out/$name.png"
+  rm -f "$png"
+  if ! info=$("$host" info "$pcx" 2>&1); then
+    echo "demo: $info" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  size=$(sed -n 's/^size: \([0-9]*\) x \([0-9]*\)$/\1x\2/p' <<<"$info")
+  mode=$(sed -n 's/^colour mode: //p' <<<"$info")
+  layout=$(sed -n 's/^layout: \([a-z0-9]*\).*/\1/p' <<<"$info")
+  if ! message=$("$host" open "$pcx" "$png" 2>&1); then
+    echo "demo: $message" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  [ -n "$message" ] && echo "$message"
+  # The PNG must open in an independent reader at the size the header gives.
+  if ! seen=$(/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); print("%dx%d" % im.size)' "$png" 2>&1) ||
+    [ "$seen" != "$size" ]; then
+    echo "demo: $png does not hold a $size image ($seen)" >&2
+    failed=$((failed + 1))
+    continue
+  fi
+  printf '  %-26s %-8s %-10s %-9s -> %s\n' "$(basename "$pcx")" "$layout" "$mode" "$size" "$png"
+  opened=$((opened + 1))
+done
+
+if [ "$failed" -ne 0 ]; then
+  echo "demo: $failed of ${#samples[@]} samples did not open" >&2
+  exit 1
+fi
+echo "demo: opened $opened sample PCX files into PNGs in $out/ (each PNG read back at its header's size)"
