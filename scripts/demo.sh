@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds if needed, then opens every bundled sample PCX file (one of each kind
-# the reader handles) through the plug-in into a PNG under out/demo/, and
-# checks each PNG before saying it is there.
+# Builds if needed and runs pcxhost on the bundled samples: opens every sample
+# PCX file (one of each kind the reader handles) through the plug-in into a
+# PNG under out/demo/, checking each PNG before saying it is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,17 @@ if [ ! -x build/default/bin/pcxhost ] || [ ! -f build/default/bin/PCX.so ]; then
 fi
 cmake --build --preset default -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 host=build/default/bin/pcxhost
+
+echo "== the module's own answers"
+answer=$("$host" query)
+echo "$answer"
+if [ "$answer" != "property query 'frot': 4" ]; then
+  echo "demo: unexpected property-query answer" >&2
+  exit 1
+fi
+"$host" about
+
+echo "== opening the sample PCX files into PNGs"
 out=out/demo
 mkdir -p "$out"
 
