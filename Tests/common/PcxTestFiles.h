@@ -11,7 +11,7 @@ struct Rgb {
   bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
-struct PcxSpec {
+struct PcxFile {
   int8_t version = 5;
   uint8_t encoding = 1;
   int8_t bitsPerPixel = 8;
@@ -39,7 +39,7 @@ inline void PutWord(std::vector<uint8_t>& out, size_t at, int32_t value) {
   out[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
-inline std::vector<uint8_t> PcxHeader(const PcxSpec& s) {
+inline std::vector<uint8_t> PcxHeader(const PcxFile& s) {
   std::vector<uint8_t> h(128, 0);
   h[0] = 10;
   h[1] = static_cast<uint8_t>(s.version);
@@ -78,7 +78,7 @@ inline void EncodeRuns(const uint8_t* data, size_t n, std::vector<uint8_t>& out)
 
 // One decoded scan line (all planes) from one row of colour numbers; for
 // 24-bit files the numbers are 0xRRGGBB.
-inline std::vector<uint8_t> PackLine(const PcxSpec& s, const uint32_t* pixels) {
+inline std::vector<uint8_t> PackLine(const PcxFile& s, const uint32_t* pixels) {
   const int32_t bpl = s.Bpl();
   std::vector<uint8_t> line(static_cast<size_t>(bpl) * static_cast<size_t>(s.planes), 0);
   for (int32_t x = 0; x < s.width; ++x) {
@@ -110,7 +110,7 @@ inline std::vector<uint8_t> PackLine(const PcxSpec& s, const uint32_t* pixels) {
 }
 
 // The encoded data section of decoded lines, each line on its own.
-inline std::vector<uint8_t> EncodeLines(const PcxSpec& s, const std::vector<std::vector<uint8_t>>& lines) {
+inline std::vector<uint8_t> EncodeLines(const PcxFile& s, const std::vector<std::vector<uint8_t>>& lines) {
   std::vector<uint8_t> out;
   for (const auto& line : lines) {
     if (s.encoding == 0) {
@@ -122,7 +122,7 @@ inline std::vector<uint8_t> EncodeLines(const PcxSpec& s, const std::vector<std:
   return out;
 }
 
-inline std::vector<uint8_t> TrailingBlock(const PcxSpec& s) {
+inline std::vector<uint8_t> TrailingBlock(const PcxFile& s) {
   std::vector<uint8_t> t(769);
   t[0] = 12;
   for (int k = 0; k < 256; ++k) {
@@ -134,7 +134,7 @@ inline std::vector<uint8_t> TrailingBlock(const PcxSpec& s) {
 }
 
 // A whole file from rows of colour numbers (height rows of width each).
-inline std::vector<uint8_t> BuildPcx(const PcxSpec& s, const std::vector<uint32_t>& pixels) {
+inline std::vector<uint8_t> BuildPcx(const PcxFile& s, const std::vector<uint32_t>& pixels) {
   std::vector<std::vector<uint8_t>> lines;
   for (int32_t y = 0; y < s.height; ++y) lines.push_back(PackLine(s, pixels.data() + static_cast<size_t>(y) * s.width));
   std::vector<uint8_t> file = PcxHeader(s);
@@ -148,7 +148,7 @@ inline std::vector<uint8_t> BuildPcx(const PcxSpec& s, const std::vector<uint32_
 }
 
 // A file of the given header and raw data section, for damaged-data cases.
-inline std::vector<uint8_t> PcxWithData(const PcxSpec& s, const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> PcxWithData(const PcxFile& s, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> file = PcxHeader(s);
   file.insert(file.end(), data.begin(), data.end());
   if (s.trailing) {

@@ -227,7 +227,7 @@ TEST_F(PcxHostTest, InfoSaysWhatThePluginMadeOfTheHeader) {
 // The bar is drawn on a terminal for a large image, and never into a pipe or
 // for a small one.
 TEST_F(PcxHostTest, ProgressBarOnlyOnATerminal) {
-  PcxSpec s;
+  PcxFile s;
   s.width = 4000;
   s.height = 3000;  // 12 MB of host rows
   s.trailing = true;

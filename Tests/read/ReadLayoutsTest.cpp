@@ -37,7 +37,7 @@ uint32_t Pixel(const LayoutCase& c, int32_t x, int32_t y) {
   return h % ColourCount(c);
 }
 
-Rgb Expected(const LayoutCase& c, const PcxSpec& s, uint32_t k) {
+Rgb Expected(const LayoutCase& c, const PcxFile& s, uint32_t k) {
   const uint32_t n = ColourCount(c);
   switch (c.colours) {
     case Colours::Bitmap: return k != 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
@@ -131,7 +131,7 @@ class ReadLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ReadLayouts, EveryPixelShowsItsColour) {
   const LayoutCase& c = GetParam();
-  PcxSpec s;
+  PcxFile s;
   s.bitsPerPixel = static_cast<int8_t>(c.bpp);
   s.planes = static_cast<int8_t>(c.planes);
   s.version = static_cast<int8_t>(c.version);
@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(, ReadLayouts, ::testing::ValuesIn(kCases), [](const au
 
 // Four bits in three planes are handed on as the reader always did: each
 // line's BytesPerLine bytes, complemented, at the start of the row.
-TEST(ReadLayoutsAsWritten, FourBitsInThreePlanes) {
-  PcxSpec s;
+TEST(ReadLayoutsUnsplit, FourBitsInThreePlanes) {
+  PcxFile s;
   s.bitsPerPixel = 4;
   s.planes = 3;
   s.width = 4;

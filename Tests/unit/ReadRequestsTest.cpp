@@ -15,8 +15,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-PcxSpec Spec(int bpp, int planes, int version = 5, int width = 5, int height = 3) {
-  PcxSpec s;
+PcxFile Kind(int bpp, int planes, int version = 5, int width = 5, int height = 3) {
+  PcxFile s;
   s.bitsPerPixel = static_cast<int8_t>(bpp);
   s.planes = static_cast<int8_t>(planes);
   s.version = static_cast<int8_t>(version);
@@ -28,7 +28,7 @@ PcxSpec Spec(int bpp, int planes, int version = 5, int width = 5, int height = 3
   return s;
 }
 
-Bytes File(const PcxSpec& s) { return BuildPcx(s, std::vector<uint32_t>(static_cast<size_t>(s.width * s.height), 0)); }
+Bytes File(const PcxFile& s) { return BuildPcx(s, std::vector<uint32_t>(static_cast<size_t>(s.width * s.height), 0)); }
 
 struct ReadFixture : ::testing::Test {
   HostSession session{PluginMain};
@@ -66,36 +66,36 @@ using ReadStartTest = ReadFixture;
 TEST_F(ReadStartTest, LayoutTable) {
   struct Case {
     const char* name;
-    PcxSpec spec;
+    PcxFile file;
     int16_t layout, colorMode, bitDepth;
     int32_t lineBytes, rowStride;
     uint32_t planeLineLength;
     bool trailing;
   };
-  auto withPi = [](PcxSpec s, int16_t pi) { s.paletteInfo = pi; return s; };
-  auto withBpl = [](PcxSpec s, int32_t bpl) { s.bytesPerLine = bpl; return s; };
-  auto withoutTrailer = [](PcxSpec s) { s.trailing = false; return s; };
+  auto withPi = [](PcxFile s, int16_t pi) { s.paletteInfo = pi; return s; };
+  auto withBpl = [](PcxFile s, int32_t bpl) { s.bytesPerLine = bpl; return s; };
+  auto withoutTrailer = [](PcxFile s) { s.trailing = false; return s; };
   // Width 5: even width 6.
   const Case cases[] = {
-      {"1 bit", Spec(1, 1), LayoutBitmap, 0, 1, 2, 6, 0, false},
-      {"1 bit, 2 planes", Spec(1, 2), LayoutPlanar2, 2, 8, 4, 6, 12, false},
-      {"1 bit, 3 planes", Spec(1, 3), LayoutPlanar3, 2, 8, 6, 6, 18, false},
-      {"1 bit, 4 planes", Spec(1, 4), LayoutPlanar4, 2, 8, 8, 6, 24, false},
-      {"2 bits", Spec(2, 1), LayoutPacked2, 2, 8, 2, 6, 6, false},
-      {"4 bits, Version 5", Spec(4, 1), LayoutPacked4, 2, 8, 4, 6, 6, true},
-      {"4 bits, Version 5, no block", withoutTrailer(Spec(4, 1)), LayoutPacked4, 2, 8, 4, 6, 6, false},
-      {"4 bits, Version 4", Spec(4, 1, 4), LayoutPacked4, 2, 8, 4, 6, 6, false},
-      {"4 bits, 3 planes", Spec(4, 3), LayoutPacked4, 2, 8, 4, 6, 0, false},
-      {"8 bits gray, Version 5", withPi(Spec(8, 1), 2), LayoutIndexed8, 1, 8, 6, 6, 0, true},
-      {"8 bits gray, Version 4", withPi(Spec(8, 1, 4), 2), LayoutIndexed8, 1, 8, 6, 6, 0, false},
-      {"8 bits, Version 5", Spec(8, 1), LayoutIndexed8, 2, 8, 6, 6, 0, true},
-      {"8 bits, Version 4", Spec(8, 1, 4), LayoutIndexed8, 2, 8, 6, 6, 0, false},
-      {"24 bits", Spec(8, 3), LayoutRgb24, 3, 8, 18, 18, 0, false},
-      {"24 bits, odd planes", withBpl(Spec(8, 3), 5), LayoutRgb24, 3, 8, 15, 18, 15, false},
+      {"1 bit", Kind(1, 1), LayoutBitmap, 0, 1, 2, 6, 0, false},
+      {"1 bit, 2 planes", Kind(1, 2), LayoutPlanar2, 2, 8, 4, 6, 12, false},
+      {"1 bit, 3 planes", Kind(1, 3), LayoutPlanar3, 2, 8, 6, 6, 18, false},
+      {"1 bit, 4 planes", Kind(1, 4), LayoutPlanar4, 2, 8, 8, 6, 24, false},
+      {"2 bits", Kind(2, 1), LayoutPacked2, 2, 8, 2, 6, 6, false},
+      {"4 bits, Version 5", Kind(4, 1), LayoutPacked4, 2, 8, 4, 6, 6, true},
+      {"4 bits, Version 5, no block", withoutTrailer(Kind(4, 1)), LayoutPacked4, 2, 8, 4, 6, 6, false},
+      {"4 bits, Version 4", Kind(4, 1, 4), LayoutPacked4, 2, 8, 4, 6, 6, false},
+      {"4 bits, 3 planes", Kind(4, 3), LayoutPacked4, 2, 8, 4, 6, 0, false},
+      {"8 bits gray, Version 5", withPi(Kind(8, 1), 2), LayoutIndexed8, 1, 8, 6, 6, 0, true},
+      {"8 bits gray, Version 4", withPi(Kind(8, 1, 4), 2), LayoutIndexed8, 1, 8, 6, 6, 0, false},
+      {"8 bits, Version 5", Kind(8, 1), LayoutIndexed8, 2, 8, 6, 6, 0, true},
+      {"8 bits, Version 4", Kind(8, 1, 4), LayoutIndexed8, 2, 8, 6, 6, 0, false},
+      {"24 bits", Kind(8, 3), LayoutRgb24, 3, 8, 18, 18, 0, false},
+      {"24 bits, odd planes", withBpl(Kind(8, 3), 5), LayoutRgb24, 3, 8, 15, 18, 15, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes bytes = File(c.spec);
+    const Bytes bytes = File(c.file);
     params().channelCount = 77;
     params().channelStride = 77;
     ASSERT_EQ(Start(bytes), 0);
@@ -140,56 +140,56 @@ TEST_F(ReadStartTest, HeaderChecks) {
     std::function<Bytes()> make;
     int16_t result;
   };
-  auto patched = [](PcxSpec s, size_t at, std::initializer_list<uint8_t> values) {
+  auto patched = [](PcxFile s, size_t at, std::initializer_list<uint8_t> values) {
     return [s, at, values = Bytes(values)]() {
       Bytes b = File(s);
       std::copy(values.begin(), values.end(), b.begin() + static_cast<long>(at));
       return b;
     };
   };
-  auto header = [](PcxSpec s, size_t size) {
+  auto header = [](PcxFile s, size_t size) {
     return [s, size]() {
       Bytes b = PcxHeader(s);
       b.resize(size, 0);
       return b;
     };
   };
-  auto from = [](PcxSpec s) { return [s]() { return File(s); }; };
-  PcxSpec wrongMarker = Spec(8, 1);
-  PcxSpec gray = Spec(8, 1);
+  auto from = [](PcxFile s) { return [s]() { return File(s); }; };
+  PcxFile wrongMarker = Kind(8, 1);
+  PcxFile gray = Kind(8, 1);
   gray.paletteInfo = 2;
   const Case cases[] = {
-      {"exactly 128 bytes", header(Spec(1, 1), 128), kErrBadFile},
-      {"129 bytes", header(Spec(1, 1), 129), 0},
-      {"Manufacturer 11", patched(Spec(1, 1), 0, {11}), kErrBadFile},
-      {"Xmin equal to Xmax", patched(Spec(1, 1), 4, {4, 0}), 0},
-      {"Xmin above Xmax", patched(Spec(1, 1), 4, {5, 0}), kErrBadFile},
-      {"width wraps past 32767", patched(Spec(1, 1), 8, {0xFF, 0x7F}), kErrBadFile},
-      {"Ymin above Ymax", patched(Spec(1, 1), 6, {9, 0}), kErrBadFile},
-      {"3 bits per pixel", patched(Spec(8, 1, 4), 3, {3}), kErrBadFile},
-      {"1 bit in 5 planes", patched(Spec(1, 4), 65, {5}), kErrBadFile},
-      {"1 bit in 127 planes", patched(Spec(1, 4), 65, {127}), kErrBadFile},
-      {"1 bit in 0 planes", patched(Spec(1, 1), 65, {0}), kErrBadRequest},
-      {"1 bit in 128 planes", patched(Spec(1, 1), 65, {128}), kErrBadRequest},
-      {"1 bit in 255 planes", patched(Spec(1, 1), 65, {255}), kErrBadRequest},
-      {"2 bits in 2 planes", patched(Spec(2, 1), 65, {2}), kErrBadFile},
-      {"8 bits in 2 planes", patched(Spec(8, 3), 65, {2}), kErrBadFile},
-      {"8 bits in 4 planes", patched(Spec(8, 3), 65, {4}), kErrBadFile},
-      {"4 bits in 3 planes", from(Spec(4, 3)), 0},
-      {"negative BytesPerLine", patched(Spec(1, 1), 66, {0xFF, 0xFF}), kErrBadFile},
-      {"BytesPerLine 0", patched(Spec(1, 1), 66, {0, 0}), 0},
-      {"BytesPerLine the even width", patched(Spec(8, 1, 4), 66, {6, 0}), 0},
-      {"BytesPerLine past the even width", patched(Spec(8, 1, 4), 66, {7, 0}), kErrBadFile},
-      {"odd fields are no grounds", patched(Spec(8, 3), 2, {9}), 0},
-      {"Reserved is no ground", patched(Spec(1, 1), 64, {0x55}), 0},
-      {"screen sizes and filler are no grounds", patched(Spec(1, 1), 70, {1, 2, 3, 4, 5, 6, 7}), 0},
-      {"8 bits, Version 5, too short for a block", header(Spec(8, 1), 896), kErrBadFile},
-      {"8 bits, Version 5, 897 bytes with a block", [] { return PcxWithData(Spec(8, 1), {}); }, 0},
+      {"exactly 128 bytes", header(Kind(1, 1), 128), kErrBadFile},
+      {"129 bytes", header(Kind(1, 1), 129), 0},
+      {"Manufacturer 11", patched(Kind(1, 1), 0, {11}), kErrBadFile},
+      {"Xmin equal to Xmax", patched(Kind(1, 1), 4, {4, 0}), 0},
+      {"Xmin above Xmax", patched(Kind(1, 1), 4, {5, 0}), kErrBadFile},
+      {"width wraps past 32767", patched(Kind(1, 1), 8, {0xFF, 0x7F}), kErrBadFile},
+      {"Ymin above Ymax", patched(Kind(1, 1), 6, {9, 0}), kErrBadFile},
+      {"3 bits per pixel", patched(Kind(8, 1, 4), 3, {3}), kErrBadFile},
+      {"1 bit in 5 planes", patched(Kind(1, 4), 65, {5}), kErrBadFile},
+      {"1 bit in 127 planes", patched(Kind(1, 4), 65, {127}), kErrBadFile},
+      {"1 bit in 0 planes", patched(Kind(1, 1), 65, {0}), kErrBadRequest},
+      {"1 bit in 128 planes", patched(Kind(1, 1), 65, {128}), kErrBadRequest},
+      {"1 bit in 255 planes", patched(Kind(1, 1), 65, {255}), kErrBadRequest},
+      {"2 bits in 2 planes", patched(Kind(2, 1), 65, {2}), kErrBadFile},
+      {"8 bits in 2 planes", patched(Kind(8, 3), 65, {2}), kErrBadFile},
+      {"8 bits in 4 planes", patched(Kind(8, 3), 65, {4}), kErrBadFile},
+      {"4 bits in 3 planes", from(Kind(4, 3)), 0},
+      {"negative BytesPerLine", patched(Kind(1, 1), 66, {0xFF, 0xFF}), kErrBadFile},
+      {"BytesPerLine 0", patched(Kind(1, 1), 66, {0, 0}), 0},
+      {"BytesPerLine the even width", patched(Kind(8, 1, 4), 66, {6, 0}), 0},
+      {"BytesPerLine past the even width", patched(Kind(8, 1, 4), 66, {7, 0}), kErrBadFile},
+      {"odd fields are no grounds", patched(Kind(8, 3), 2, {9}), 0},
+      {"Reserved is no ground", patched(Kind(1, 1), 64, {0x55}), 0},
+      {"screen sizes and filler are no grounds", patched(Kind(1, 1), 70, {1, 2, 3, 4, 5, 6, 7}), 0},
+      {"8 bits, Version 5, too short for a block", header(Kind(8, 1), 896), kErrBadFile},
+      {"8 bits, Version 5, 897 bytes with a block", [] { return PcxWithData(Kind(8, 1), {}); }, 0},
       {"8 bits, Version 5, wrong marker", patched(wrongMarker, File(wrongMarker).size() - 769, {11}), kErrBadFile},
       {"8 bits gray, Version 5, wrong marker", patched(gray, File(gray).size() - 769, {13}), kErrBadFile},
-      {"8 bits, Version 4, no block", from(Spec(8, 1, 4)), 0},
-      {"4 bits, Version 5, too short for a block", header(Spec(4, 1), 300), 0},
-      {"4 bits, Version 5, wrong marker", patched(Spec(4, 1), File(Spec(4, 1)).size() - 769, {11}), 0},
+      {"8 bits, Version 4, no block", from(Kind(8, 1, 4)), 0},
+      {"4 bits, Version 5, too short for a block", header(Kind(4, 1), 300), 0},
+      {"4 bits, Version 5, wrong marker", patched(Kind(4, 1), File(Kind(4, 1)).size() - 769, {11}), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +199,7 @@ TEST_F(ReadStartTest, HeaderChecks) {
 }
 
 TEST_F(ReadStartTest, WindowAndResolutionFromTheHeader) {
-  PcxSpec s = Spec(1, 1);
+  PcxFile s = Kind(1, 1);
   s.xmin = -3;
   s.ymin = 100;
   s.width = 1;
@@ -214,7 +214,7 @@ TEST_F(ReadStartTest, WindowAndResolutionFromTheHeader) {
   Finish();
 
   // A window that wraps keeps the values written.
-  Bytes wide = File(Spec(1, 1));
+  Bytes wide = File(Kind(1, 1));
   wide[8] = 0xFF;
   wide[9] = 0x7F;
   EXPECT_EQ(Start(wide), kErrBadFile);
@@ -229,31 +229,31 @@ TEST_F(ReadStartTest, HeaderPalettes) {
   };
   struct Case {
     const char* name;
-    PcxSpec spec;
+    PcxFile file;
     std::vector<Entry> entries;
     int32_t blackFrom, blackTo;  // host entries that must be black
   };
-  PcxSpec fourBitTrailer = Spec(4, 1);
+  PcxFile fourBitTrailer = Kind(4, 1);
   const Case cases[] = {
-      {"2 planes", Spec(1, 2), {{3, TestColour(0, 1)}, {0, TestColour(3, 1)}}, 4, 255},
-      {"4 planes", Spec(1, 4), {{15, TestColour(0, 1)}, {0, TestColour(15, 1)}}, 16, 255},
-      {"2 bits", Spec(2, 1), {{3, TestColour(0, 1)}, {1, TestColour(2, 1)}}, 4, 255},
-      {"Version 3, 4 planes", Spec(1, 4, 3), {{15, {0, 0, 0}}, {0, {0xFF, 0xFF, 0xFF}}, {7, {0xC6, 0xC6, 0xC6}}}, 16, 255},
-      {"Version 3, 2 planes", Spec(1, 2, 3), {{3, {0xFF, 0x55, 0x55}}, {0, {0xFF, 0xFF, 0xFF}}}, 4, 255},
-      {"trailing block", Spec(8, 1), {{255, TestColour(0, 2)}, {0, TestColour(255, 2)}, {100, TestColour(155, 2)}}, 0, -1},
+      {"2 planes", Kind(1, 2), {{3, TestColour(0, 1)}, {0, TestColour(3, 1)}}, 4, 255},
+      {"4 planes", Kind(1, 4), {{15, TestColour(0, 1)}, {0, TestColour(15, 1)}}, 16, 255},
+      {"2 bits", Kind(2, 1), {{3, TestColour(0, 1)}, {1, TestColour(2, 1)}}, 4, 255},
+      {"Version 3, 4 planes", Kind(1, 4, 3), {{15, {0, 0, 0}}, {0, {0xFF, 0xFF, 0xFF}}, {7, {0xC6, 0xC6, 0xC6}}}, 16, 255},
+      {"Version 3, 2 planes", Kind(1, 2, 3), {{3, {0xFF, 0x55, 0x55}}, {0, {0xFF, 0xFF, 0xFF}}}, 4, 255},
+      {"trailing block", Kind(8, 1), {{255, TestColour(0, 2)}, {0, TestColour(255, 2)}, {100, TestColour(155, 2)}}, 0, -1},
       {"4 bits with a trailing block", fourBitTrailer, {{255, TestColour(0, 2)}, {240, TestColour(15, 2)}}, 0, -1},
-      {"4 bits, Version 5, header colours", [] { PcxSpec s = Spec(4, 1); s.trailing = false; return s; }(),
+      {"4 bits, Version 5, header colours", [] { PcxFile s = Kind(4, 1); s.trailing = false; return s; }(),
        {{15, TestColour(0, 1)}, {0, TestColour(15, 1)}}, 16, 255},
       // 8-bit pixels reach entry 255 - v, so the 16 colours sit at the top.
-      {"8 bits, Version 4", Spec(8, 1, 4), {{255, TestColour(0, 1)}, {240, TestColour(15, 1)}}, 0, 239},
-      {"8 bits, Version 3", Spec(8, 1, 3), {{255, {0, 0, 0}}, {254, {0, 0, 0xAA}}, {240, {0xFF, 0xFF, 0xFF}}}, 0, 239},
+      {"8 bits, Version 4", Kind(8, 1, 4), {{255, TestColour(0, 1)}, {240, TestColour(15, 1)}}, 0, 239},
+      {"8 bits, Version 3", Kind(8, 1, 3), {{255, {0, 0, 0}}, {254, {0, 0, 0xAA}}, {240, {0xFF, 0xFF, 0xFF}}}, 0, 239},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(params().paletteRed, 0x11, 256);
     std::memset(params().paletteGreen, 0x22, 256);
     std::memset(params().paletteBlue, 0x33, 256);
-    ASSERT_EQ(Start(File(c.spec)), 0);
+    ASSERT_EQ(Start(File(c.file)), 0);
     for (const Entry& e : c.entries) {
       EXPECT_EQ((Rgb{params().paletteRed[e.entry], params().paletteGreen[e.entry], params().paletteBlue[e.entry]}),
                 e.colour)
@@ -267,11 +267,11 @@ TEST_F(ReadStartTest, HeaderPalettes) {
 }
 
 TEST_F(ReadStartTest, KeptInfoIsMadeOnceAndOverwritten) {
-  ASSERT_EQ(Start(File(Spec(8, 1))), 0);
+  ASSERT_EQ(Start(File(Kind(8, 1))), 0);
   const HostHandle first = params().keptInfo;
   Finish();
   // A 200-byte monochrome file.
-  Bytes mono = PcxHeader(Spec(1, 1));
+  Bytes mono = PcxHeader(Kind(1, 1));
   mono.resize(200, 0);
   ASSERT_EQ(Start(mono), 0);
   EXPECT_EQ(params().keptInfo, first);
@@ -283,19 +283,19 @@ TEST_F(ReadStartTest, KeptInfoIsMadeOnceAndOverwritten) {
 
 TEST_F(ReadStartTest, HostWithoutTheMode) {
   struct Case {
-    PcxSpec spec;
+    PcxFile file;
     int16_t mode;
   };
-  PcxSpec gray = Spec(8, 1);
+  PcxFile gray = Kind(8, 1);
   gray.paletteInfo = 2;
-  const Case cases[] = {{Spec(1, 1), 0}, {Spec(1, 2), 2}, {Spec(1, 4), 2}, {Spec(2, 1), 2},
-                        {Spec(4, 1), 2}, {Spec(8, 1), 2}, {gray, 1}, {Spec(8, 3), 3}};
+  const Case cases[] = {{Kind(1, 1), 0}, {Kind(1, 2), 2}, {Kind(1, 4), 2}, {Kind(2, 1), 2},
+                        {Kind(4, 1), 2}, {Kind(8, 1), 2}, {gray, 1}, {Kind(8, 3), 3}};
   for (const Case& c : cases) {
     const int16_t all = 0x0F;
-    EXPECT_EQ(Start(File(c.spec), static_cast<int16_t>(all & ~(1 << c.mode))), kErrBadRequest) << c.mode;
+    EXPECT_EQ(Start(File(c.file), static_cast<int16_t>(all & ~(1 << c.mode))), kErrBadRequest) << c.mode;
     EXPECT_EQ(session.LiveBuffers(), 0);
     Finish();
-    EXPECT_EQ(Start(File(c.spec), static_cast<int16_t>(1 << c.mode)), 0) << c.mode;
+    EXPECT_EQ(Start(File(c.file), static_cast<int16_t>(1 << c.mode)), 0) << c.mode;
     Finish();
   }
 }
@@ -308,7 +308,7 @@ TEST_F(ReadStartTest, FilesOf2GiBAreRefusedBeforeTheHeader) {
     {
       FILE* f = std::fopen(path.c_str(), "wb");
       ASSERT_NE(f, nullptr);
-      const Bytes head = PcxHeader(Spec(1, 1));
+      const Bytes head = PcxHeader(Kind(1, 1));
       std::fwrite(head.data(), 1, head.size(), f);
       std::fclose(f);
       std::filesystem::resize_file(path, size);  // sparse where the file system allows
@@ -337,7 +337,7 @@ TEST_F(ReadStartTest, FilesOf2GiBAreRefusedBeforeTheHeader) {
 TEST_F(ReadStartTest, FailurePaths) {
   // 8-bit Version 5, larger than the stream's two buffers, so the moves to
   // the trailing block and back to the data are host calls.
-  PcxSpec big = Spec(8, 1, 5, 256, 160);
+  PcxFile big = Kind(8, 1, 5, 256, 160);
   std::vector<uint32_t> pixels(256 * 160);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>((i * 37) ^ (i >> 5)) & 0xFF;
   const Bytes bigFile = BuildPcx(big, pixels);
@@ -396,14 +396,14 @@ TEST_F(ReadStartTest, FailurePaths) {
 
 TEST_F(ReadStartTest, PlaneLineAllocationFailureReleasesTheOthers) {
   session.faults.allocateFailAt = 3;
-  EXPECT_EQ(Start(File(Spec(1, 4))), -108);
+  EXPECT_EQ(Start(File(Kind(1, 4))), -108);
   EXPECT_EQ(session.LiveBuffers(), 0);
   Finish();
 }
 
 TEST_F(ReadStartTest, AReadNeverFinishedIsLetGoByTheNext) {
-  ASSERT_EQ(Start(File(Spec(8, 1))), 0);
-  ASSERT_EQ(Start(File(Spec(1, 1))), 0);
+  ASSERT_EQ(Start(File(Kind(8, 1))), 0);
+  ASSERT_EQ(Start(File(Kind(1, 1))), 0);
   EXPECT_EQ(session.LiveBuffers(), 2);  // the new row and I/O chunks
   EXPECT_EQ(SupportLivePointers(), 2);  // one stream: record and buffers
   Finish();
@@ -413,7 +413,7 @@ using ReadContinueTest = ReadFixture;
 
 TEST_F(ReadContinueTest, ChunksProgressAndAdvance) {
   // Rows of 1000 bytes: 1048 rows a chunk, so 2500 rows make three chunks.
-  PcxSpec s = Spec(8, 1, 4, 1000, 2500);
+  PcxFile s = Kind(8, 1, 4, 1000, 2500);
   const Bytes bytes = File(s);
   ASSERT_EQ(Start(bytes), 0);
   EXPECT_EQ(globals().chunkRows, 1048);
@@ -434,7 +434,7 @@ TEST_F(ReadContinueTest, ChunksProgressAndAdvance) {
 }
 
 TEST_F(ReadContinueTest, OneChunkAdvancesOnce) {
-  ASSERT_EQ(Start(File(Spec(8, 1))), 0);
+  ASSERT_EQ(Start(File(Kind(8, 1))), 0);
   EXPECT_EQ(session.Call(kSelectorReadContinue), 0);
   EXPECT_EQ(session.stats.advanceCalls, 1);
   EXPECT_EQ(static_cast<uint8_t*>(params().pixelData), nullptr);
@@ -457,7 +457,7 @@ TEST_F(ReadContinueTest, CancelAndAdvanceFailures) {
     SCOPED_TRACE(c.name);
     SupportReset();
     HostSession fresh(PluginMain);
-    const Bytes bytes = File(Spec(8, 1, 4, 1000, 2500));
+    const Bytes bytes = File(Kind(8, 1, 4, 1000, 2500));
     FileRef f = SupportOpenMemoryFile(bytes.data(), bytes.size());
     fresh.params().fileRef = f;
     fresh.faults.cancelAtCall = c.cancelAt;
@@ -475,7 +475,7 @@ TEST_F(ReadContinueTest, CancelAndAdvanceFailures) {
 }
 
 TEST_F(ReadContinueTest, StreamFailureWhileDecoding) {
-  PcxSpec s = Spec(8, 1, 4, 256, 200);
+  PcxFile s = Kind(8, 1, 4, 256, 200);
   std::vector<uint32_t> pixels(256 * 200);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(i * 77 + (i >> 8)) & 0xFF;
   const Bytes bytes = BuildPcx(s, pixels);
