@@ -1,10 +1,17 @@
 // pcxhost open and info: the read sequence through the loaded module.
+#if defined(_WIN32)
+#include <io.h>
+#define PCX_STDERR_IS_TERMINAL() (_isatty(_fileno(stderr)) != 0)
+#else
 #include <unistd.h>
+#define PCX_STDERR_IS_TERMINAL() (isatty(STDERR_FILENO) != 0)
+#endif
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Commands.h"
@@ -26,7 +33,7 @@ class ProgressBar {
  public:
   static constexpr int64_t kWorthShowingBytes = 8 << 20;
 
-  explicit ProgressBar(const std::string& label) : label_(label), terminal_(isatty(STDERR_FILENO) != 0) {}
+  explicit ProgressBar(const std::string& label) : label_(label), terminal_(PCX_STDERR_IS_TERMINAL()) {}
   ~ProgressBar() { End(); }
 
   // imageBytes: the host's bytes for the whole image.
@@ -76,6 +83,11 @@ int Failure(const std::string& path, int16_t code) {
 }
 
 FileRef OpenInput(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    std::fprintf(stderr, "pcxhost: %s: %s\n", path.c_str(), std::strerror(EISDIR));
+    return nullptr;
+  }
   FileRef file = SupportOpenDiskFile(path.c_str(), 0);
   if (file == nullptr) std::fprintf(stderr, "pcxhost: %s: %s\n", path.c_str(), std::strerror(errno));
   return file;

@@ -128,6 +128,7 @@ TEST_F(PcxHostTest, FailuresAreOneLine) {
       {kDamaged + "nopalette-idx8-100x60.pcx", "not a readable PCX file (-30501)"},
       {kDamaged + "noplanes-mono-17x5.pcx", "a kind of image or request the plug-in does not handle (-30500)"},
       {Path("missing.pcx"), "No such file or directory"},
+      {Path(""), "Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
