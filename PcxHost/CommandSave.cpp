@@ -39,18 +39,6 @@ const char* RequestName(int16_t selector) {
   return "the save";
 }
 
-std::string ResultInWords(int16_t result) {
-  switch (result) {
-    case -30500: return "the plug-in does not save this image or request";
-    case -30501: return "not a readable PCX file";
-    case -108: return "out of memory";
-    case -39: return "end of file";
-    case -128: return "cancelled";
-    case kSupportIoError: return "input/output error";
-    case kHostErrBadWindow: return "the plug-in asked for a pixel window outside the image";
-    default: return "error " + std::to_string(result);
-  }
-}
 
 // ---------------------------------------------------------------- conversions
 
@@ -286,7 +274,7 @@ int CommandSave(const CommandContext& context) {
   }
   const bool closeFailed = SupportCloseFile(file) != 0;
   if (report.result != 0) {
-    return Fail(out, RequestName(report.failedSelector) + (" failed: " + ResultInWords(report.result)) + " (" +
+    return Fail(out, RequestName(report.failedSelector) + (std::string(" failed: ") + ResultInWords(report.result)) + " (" +
                          std::to_string(report.result) + "); nothing was saved");
   }
   if (closeFailed) return Fail(out, "writing the file failed; nothing was saved");

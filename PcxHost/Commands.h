@@ -1,6 +1,7 @@
 // The commands of pcxhost, one file each.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,6 @@ int CommandInfo(const CommandContext& context);
 int CommandSave(const CommandContext& context);
 int CommandQuery(const CommandContext& context);
 int CommandAbout(const CommandContext& context);
+
+// A plug-in or host result code in a few words, for one-line failure messages.
+const char* ResultInWords(int16_t code);

@@ -12,12 +12,17 @@ namespace {
 const char kUsage[] = "usage: pcxhost [--module PATH] open|info|save|about|query ARGS (pcxhost --help)\n";
 
 const char kHelp[] =
-    "pcxhost loads the PCX plug-in module and runs its requests.\n"
+    "pcxhost loads the PCX plug-in module and runs its requests, as a host would.\n"
     "\n"
     "Commands:\n"
-    "  open IN.pcx OUT   read a PCX file and write it as PNG, or by OUT's extension as\n"
-    "                    .pam, .ppm, .pgm or .pbm; '-' writes PAM to standard output\n"
+    "  open IN.pcx OUT   read a PCX file and write OUT by its extension: .png, or the\n"
+    "                    binary netpbm forms .pam, .ppm, .pgm and .pbm; '-' writes PAM\n"
+    "                    to standard output. A damaged file still opens with what could be\n"
+    "                    read, and the plug-in's warning appears on standard error.\n"
+    "                    On a terminal, large images show a progress bar there.\n"
     "  info IN.pcx       print the header's fields and what the plug-in made of them\n"
+    "                    (colour mode, layout, size, resolution, palette source), one\n"
+    "                    'key: value' per line\n"
     "  save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n"
     "                    save a PNG or netpbm image as a PCX file\n"
     "  about             run the About request and print the About box's texts\n"
@@ -27,7 +32,8 @@ const char kHelp[] =
     "  --module PATH     load this plug-in module instead of the one beside pcxhost\n"
     "  --help            show this text\n"
     "\n"
-    "Exit status: 0 success, 1 failure (one line on standard error says why), 2 usage.\n";
+    "Exit status: 0 success, 1 failure (one line on standard error names the file and\n"
+    "the plug-in's result, e.g. 'not a readable PCX file (-30501)'), 2 usage.\n";
 
 struct CommandEntry {
   const char* name;

@@ -208,7 +208,7 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
        "more than 256 colours"},
       {"the first file write fails", {"small.png", "old.pcx"}, PluginMain, 1, "old.pcx",
        "the write failed: input/output error (-36)"},
-      {"cancelled while writing", {"small.png", "old.pcx"}, CancelledWhileWriting, 0, "old.pcx", "cancelled"},
+      {"cancelled while writing", {"small.png", "old.pcx"}, CancelledWhileWriting, 0, "old.pcx", "canceled"},
       {"the estimate is wrong", {"small.png", "old.pcx"}, EstimateOneByteShort, 0, "old.pcx", "but estimated"},
       {"no folder for the target", {"small.png", "missing/new.pcx"}, PluginMain, 0, "missing/new.pcx",
        "cannot create"},

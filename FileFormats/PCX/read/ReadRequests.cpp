@@ -1,7 +1,382 @@
-#include "../host/PluginGlobals.h"
-#include "../host/ResultCodes.h"
+#include "ReadRequests.h"
 
-// Reading lands with its own change; until then the requests are refused.
-void ReadStart(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void ReadContinue(PluginGlobals* globals) { globals->result = kErrBadRequest; }
-void ReadFinish(PluginGlobals* globals) { globals->result = kErrBadRequest; }
+#include <cstring>
+
+#include "../codec/Decode.h"
+#include "../codec/PcxLayout.h"
+#include "../host/PluginGlobals.h"
+#include "../host/PluginSupport.h"
+#include "../host/ResultCodes.h"
+#include "../storage/ChunkBuffers.h"
+#include "../storage/FileStream.h"
+
+namespace {
+
+// The stream addresses files with 32-bit positions.
+constexpr uint64_t kLargestFile = 0x7FFFFFFF;
+
+int16_t Fail(PluginGlobals* globals, int16_t code) {
+  globals->result = code;
+  return code;
+}
+
+void SetEntry(FormatParams* params, int32_t entry, uint8_t red, uint8_t green, uint8_t blue) {
+  params->paletteRed[entry] = red;
+  params->paletteGreen[entry] = green;
+  params->paletteBlue[entry] = blue;
+}
+
+void ClearEntries(FormatParams* params, int32_t from) {
+  for (int32_t j = from; j < 256; ++j) SetEntry(params, j, 0, 0, 0);
+}
+
+// File colour k (0 to 15) of the header, or of the fixed table for Version 3.
+PaletteColor HeaderColour(const HeaderFields& header, int32_t k) {
+  if (header.version == 3) return kDefaultPalette16[15 - k];
+  const uint8_t* c = header.colormap + 3 * k;
+  return PaletteColor{c[0], c[1], c[2]};
+}
+
+// Step 6 of ReadStart: how lines become host rows, and what the host is told.
+int16_t ChooseLayout(PluginGlobals* globals) {
+  FormatParams* params = globals->params;
+  const int32_t evenWidth = EvenWidth(params->columnCount);
+  const int32_t bytesPerLine = globals->lineBytes;
+  params->rowStride = evenWidth;
+  globals->planeLineLength = 0;
+  params->bitDepth = 8;
+  params->colorMode = kModeIndexed;
+
+  switch (globals->bitsPerPixel) {
+    case 1:
+      if (globals->planes == 1) {
+        globals->layout = LayoutBitmap;
+        params->colorMode = kModeBitmap;
+        params->bitDepth = 1;
+      } else if (globals->planes >= 2 && globals->planes <= 4) {
+        globals->layout = static_cast<int16_t>(LayoutPlanar2 + globals->planes - 2);
+        globals->lineBytes = globals->planes * bytesPerLine;
+        globals->planeLineLength = static_cast<uint32_t>(globals->planes * evenWidth);
+      } else {
+        return Fail(globals, kErrBadRequest);
+      }
+      break;
+    case 2:
+      globals->layout = LayoutPacked2;
+      globals->planeLineLength = static_cast<uint32_t>(evenWidth);
+      break;
+    case 4:
+      globals->layout = LayoutPacked4;
+      // One plane is split into two pixels a byte; three planes stay as they are.
+      if (globals->planes == 1) globals->planeLineLength = static_cast<uint32_t>(evenWidth);
+      break;
+    default:  // 8, as ParseHeader left it
+      if (globals->planes == 1) {
+        globals->layout = LayoutIndexed8;
+        if (globals->paletteInfo == 2) params->colorMode = kModeGrayscale;
+      } else {
+        globals->layout = LayoutRgb24;
+        params->colorMode = kModeRgb;
+        params->channelCount = 3;
+        globals->lineBytes = 3 * bytesPerLine;
+        params->rowStride = 3 * evenWidth;
+        // Planes shorter than a channel are decoded aside and moved to their channels.
+        if (bytesPerLine < evenWidth) globals->planeLineLength = static_cast<uint32_t>(3 * bytesPerLine);
+      }
+      break;
+  }
+  return globals->result;
+}
+
+void ReadRow(PluginGlobals* globals, uint8_t* row) {
+  uint8_t* planeLine = globals->planeLine;
+  switch (globals->layout) {
+    case LayoutBitmap:
+    case LayoutIndexed8:
+      DecodeScanLine(globals, row);
+      break;
+    case LayoutPacked4:
+      if (planeLine == nullptr) {
+        DecodeScanLine(globals, row);
+      } else {
+        DecodeScanLine(globals, planeLine);
+        if (globals->result == 0) UnpackFourBitPixels(globals, row);
+      }
+      break;
+    case LayoutRgb24:
+      if (planeLine == nullptr) {
+        DecodeScanLine(globals, row);
+      } else {
+        const int32_t stored = DecodeScanLine(globals, planeLine);
+        if (globals->result == 0) SpreadRgbPlanes(globals, row, stored);
+      }
+      break;
+    case LayoutPacked2:
+      DecodeScanLine(globals, planeLine);
+      if (globals->result == 0) UnpackTwoBitPixels(globals, row);
+      break;
+    case LayoutPlanar2:
+      DecodeScanLine(globals, planeLine);
+      if (globals->result == 0) MergeTwoPlanes(globals, row);
+      break;
+    case LayoutPlanar3:
+      DecodeScanLine(globals, planeLine);
+      if (globals->result == 0) MergeThreePlanes(globals, row);
+      break;
+    case LayoutPlanar4:
+      DecodeScanLine(globals, planeLine);
+      if (globals->result == 0) MergeFourPlanes(globals, row);
+      break;
+    default:
+      globals->result = kErrBadRequest;
+      break;
+  }
+}
+
+}  // namespace
+
+void LoadHeaderPalette(PluginGlobals* globals, const HeaderFields& header, int32_t n) {
+  FormatParams* params = globals->params;
+  if (header.version == 3) {
+    for (int32_t j = 0; j < 16; ++j) {
+      SetEntry(params, j, kDefaultPalette16[j].red, kDefaultPalette16[j].green, kDefaultPalette16[j].blue);
+    }
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      const uint8_t* c = header.colormap + 3 * k;
+      SetEntry(params, n - 1 - k, c[0], c[1], c[2]);
+    }
+  }
+  ClearEntries(params, n);
+}
+
+void LoadHeaderPaletteAtTop(PluginGlobals* globals, const HeaderFields& header) {
+  FormatParams* params = globals->params;
+  ClearEntries(params, 0);
+  for (int32_t k = 0; k < 16; ++k) {
+    const PaletteColor c = HeaderColour(header, k);
+    SetEntry(params, 255 - k, c.red, c.green, c.blue);
+  }
+}
+
+int16_t FindTrailingBlock(PluginGlobals* globals, bool* present) {
+  *present = false;
+  const KeptInfo* kept = GetKeptInfo(globals);
+  if (kept->paletteOffset < kHeaderSize) return globals->result;
+  if (SeekFileStream(globals->stream, 0, kept->paletteOffset) != 0) return Fail(globals, kErrBadFile);
+  const uint8_t marker = ReadByte(globals);
+  if (globals->result != 0) return Fail(globals, kErrBadFile);
+  *present = marker == kTrailingPaletteMarker;
+  return globals->result;
+}
+
+int16_t LoadTrailingPalette(PluginGlobals* globals) {
+  bool present = false;
+  if (FindTrailingBlock(globals, &present) != 0) return globals->result;
+  if (!present) return Fail(globals, kErrBadFile);
+  uint8_t colours[768];
+  if (ReadBlock(globals, colours, sizeof colours) != 0) return Fail(globals, kErrBadFile);
+  FormatParams* params = globals->params;
+  for (int32_t k = 0; k < 256; ++k) SetEntry(params, 255 - k, colours[3 * k], colours[3 * k + 1], colours[3 * k + 2]);
+  return globals->result;
+}
+
+int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
+  FormatParams* params = globals->params;
+  KeptInfo* kept = GetKeptInfo(globals);
+
+  uint64_t size = 0;
+  const int16_t sizeStatus = FSGetForkSize(params->fileRef, &size);
+  if (sizeStatus != 0) return Fail(globals, sizeStatus);
+  kept->fileSize = size;
+  if (size <= static_cast<uint64_t>(kHeaderSize) || size > kLargestFile) return Fail(globals, kErrBadFile);
+
+  globals->bytesLeft = static_cast<int32_t>(size);
+  kept->headerOffset = 0;
+  kept->dataOffset = kHeaderSize;
+  kept->paletteOffset = static_cast<int32_t>(size) - kTrailingPaletteSize;
+  const int32_t noPalette = static_cast<int32_t>(~static_cast<uint32_t>(size));  // -(size + 1)
+
+  const int16_t seekStatus = SeekFileStream(globals->stream, 0, kept->headerOffset);
+  if (seekStatus != 0) return Fail(globals, seekStatus);
+
+  header->manufacturer = ReadByte(globals);
+  if (globals->result != 0 || header->manufacturer != kManufacturer) return Fail(globals, kErrBadFile);
+
+  header->version = static_cast<int8_t>(ReadByte(globals));
+  header->encoding = ReadByte(globals);
+  header->bitsPerPixel = static_cast<int8_t>(ReadByte(globals));
+  header->xmin = static_cast<int16_t>(ReadWord16(globals));
+  header->ymin = static_cast<int16_t>(ReadWord16(globals));
+  header->xmax = static_cast<int16_t>(ReadWord16(globals));
+  header->ymax = static_cast<int16_t>(ReadWord16(globals));
+  if (globals->result != 0) return Fail(globals, kErrBadFile);
+  // 16-bit arithmetic: a window wider than 32767 wraps negative.
+  params->columnCount = static_cast<int16_t>(static_cast<uint16_t>(header->xmax - header->xmin + 1));
+  params->rowCount = static_cast<int16_t>(static_cast<uint16_t>(header->ymax - header->ymin + 1));
+  if (params->columnCount < 1 || params->rowCount < 1) return Fail(globals, kErrBadFile);
+
+  header->hDpi = static_cast<int16_t>(ReadWord16(globals));
+  header->vDpi = static_cast<int16_t>(ReadWord16(globals));
+  if (globals->result != 0) return Fail(globals, kErrBadFile);
+  params->resolutionX = ResolutionFromDpi(header->hDpi);
+  params->resolutionY = ResolutionFromDpi(header->vDpi);
+
+  ReadBlock(globals, header->colormap, sizeof header->colormap);
+  header->reserved = ReadByte(globals);
+  header->planes = static_cast<int8_t>(ReadByte(globals));
+  header->bytesPerLine = static_cast<int16_t>(ReadWord16(globals));
+  header->paletteInfo = static_cast<int16_t>(ReadWord16(globals));
+  header->hScreenSize = static_cast<int16_t>(ReadWord16(globals));
+  header->vScreenSize = static_cast<int16_t>(ReadWord16(globals));
+  uint8_t filler[kFillerSize];
+  ReadBlock(globals, filler, kFillerSize);
+  if (globals->result != 0) return Fail(globals, kErrBadFile);
+
+  switch (header->bitsPerPixel) {
+    case 1:
+      if (header->planes > 4) return Fail(globals, kErrBadFile);
+      if (header->planes >= 2) LoadHeaderPalette(globals, *header, 1 << header->planes);
+      kept->paletteOffset = noPalette;
+      break;
+    case 2:
+      if (header->planes != 1) return Fail(globals, kErrBadFile);
+      LoadHeaderPalette(globals, *header, 4);
+      kept->paletteOffset = noPalette;
+      break;
+    case 4:
+    case 8:
+      if (header->planes == 3) {
+        kept->paletteOffset = noPalette;
+        break;
+      }
+      if (header->planes != 1) return Fail(globals, kErrBadFile);
+      if (header->version >= 5) {
+        // 16-colour files are commonly written with their colours in the
+        // header and no trailing block; 256-colour files must have one.
+        bool present = true;
+        if (header->bitsPerPixel == 4 && FindTrailingBlock(globals, &present) != 0) return globals->result;
+        if (present) {
+          if (LoadTrailingPalette(globals) != 0) return globals->result;
+          globals->bytesLeft -= kTrailingPaletteSize;
+          globals->nibbleBase = 0xF0;
+          break;
+        }
+      }
+      kept->paletteOffset = noPalette;
+      if (header->bitsPerPixel == 8 && header->paletteInfo != 2) {
+        LoadHeaderPaletteAtTop(globals, *header);
+      } else {
+        LoadHeaderPalette(globals, *header, 16);
+      }
+      break;
+    default:
+      return Fail(globals, kErrBadFile);
+  }
+
+  if (header->bytesPerLine < 0 || header->bytesPerLine > EvenWidth(params->columnCount)) {
+    return Fail(globals, kErrBadFile);
+  }
+
+  globals->bitsPerPixel = static_cast<uint8_t>(header->bitsPerPixel);
+  globals->planes = header->planes;
+  globals->lineBytes = header->bytesPerLine;
+  globals->paletteInfo = header->paletteInfo;
+  globals->plainLines = header->encoding == 0 ? 1 : 0;
+  return globals->result;
+}
+
+void ReadStart(PluginGlobals* globals) {
+  FormatParams* params = globals->params;
+  params->pixelData = nullptr;
+  globals->damageReported = 0;
+  globals->nibbleBase = 0;
+  globals->plainLines = 0;
+
+  // A read the host never finished lets go of what it held first.
+  if (globals->stream != nullptr) ReadFinish(globals);
+
+  globals->stream = OpenFileStream(params->fileRef, 0);
+  if (globals->stream == nullptr) {
+    globals->result = kErrNoMemory;
+    return;
+  }
+  if (EnsureKeptInfo(globals) != 0) return;
+
+  HeaderFields header{};
+  if (ParseHeader(globals, &header) != 0) return;
+  globals->bytesLeft -= kHeaderSize;
+
+  if (ChooseLayout(globals) != 0) return;
+  if (((params->hostModes >> params->colorMode) & 1) == 0) {
+    globals->result = kErrBadRequest;
+    return;
+  }
+
+  if (AllocateChunkBuffers(globals, static_cast<uint32_t>(params->rowStride)) == 0) {
+    const int16_t seekStatus = SeekFileStream(globals->stream, 0, GetKeptInfo(globals)->dataOffset);
+    if (seekStatus != 0) globals->result = seekStatus;
+  }
+  if (globals->result != 0) {
+    FreeChunkBuffers(globals);
+    return;
+  }
+
+  params->columnStep = 1;
+  params->firstChannel = 0;
+  if (globals->layout == LayoutRgb24) {
+    params->lastChannel = 2;
+    params->channelStride = params->rowStride / 3;
+    params->channelOrder[0] = 0;
+    params->channelOrder[1] = 1;
+    params->channelOrder[2] = 2;
+  } else {
+    params->lastChannel = 0;
+  }
+  params->areaLeft = 0;
+  params->areaRight = params->columnCount;
+
+  globals->ioUsed = globals->ioLength;
+  globals->rowsDone = 0;
+}
+
+void ReadContinue(PluginGlobals* globals) {
+  if (globals->result != 0) return;
+  FormatParams* params = globals->params;
+  while (params->pixelData != nullptr) {
+    const int32_t rowsLeft = params->rowCount - globals->rowsDone;
+    globals->rowsInChunk = rowsLeft < globals->chunkRows ? rowsLeft : globals->chunkRows;
+    params->areaTop = static_cast<int16_t>(globals->rowsDone);
+    params->areaBottom = static_cast<int16_t>(globals->rowsDone + globals->rowsInChunk);
+    if (globals->rowsInChunk == 0) {
+      params->pixelData = nullptr;
+      return;
+    }
+
+    uint8_t* row = globals->rowChunk;
+    for (int32_t r = 0; r < globals->rowsInChunk; ++r, row += params->rowStride) {
+      if (params->testCancel() != 0) {
+        globals->result = kErrCanceled;
+        return;
+      }
+      ReadRow(globals, row);
+      if (globals->result != 0) return;
+      ++globals->rowsDone;
+      params->reportProgress(globals->rowsDone, params->rowCount);
+    }
+
+    globals->result = params->advance();
+    if (globals->result != 0) return;
+  }
+}
+
+void ReadFinish(PluginGlobals* globals) {
+  globals->params->pixelData = nullptr;
+  FreeChunkBuffers(globals);
+  if (globals->stream != nullptr) {
+    // A read stream holds nothing to write; its latched error was reported
+    // by the request that met it.
+    CloseFileStream(globals->stream);
+    globals->stream = nullptr;
+  }
+}

@@ -1,0 +1,137 @@
+#include "Decode.h"
+
+#include <cstring>
+
+#include "../host/PluginGlobals.h"
+#include "../host/PluginSupport.h"
+#include "../storage/FileStream.h"
+#include "PcxLayout.h"
+
+void ReportDamage(PluginGlobals* globals) {
+  if (globals->damageReported != 0) return;
+  PIZStopAlert(kDamagedFileAlert, nullptr);
+  globals->damageReported = 1;
+}
+
+void RefillInput(PluginGlobals* globals) {
+  if (globals->bytesLeft == 0) {
+    // Past the end of the data: run codes 0xFF, which decode as runs of 0xFF.
+    ReportDamage(globals);
+    globals->ioUsed = 0;
+    if (globals->ioLength != 0) std::memset(globals->ioChunk, 0xFF, globals->ioLength);
+    return;
+  }
+  const uint32_t left = static_cast<uint32_t>(globals->bytesLeft);
+  const uint32_t n = left < globals->ioLength ? left : globals->ioLength;
+  if (ReadBlock(globals, globals->ioChunk, static_cast<int32_t>(n)) != 0) return;
+  globals->bytesLeft -= static_cast<int32_t>(n);
+  globals->ioUsed = 0;
+  globals->ioLength = n;
+}
+
+int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
+  const int32_t lineBytes = globals->lineBytes;
+  if (lineBytes <= 0) return 0;
+  const uint8_t flip = ComplementsPixels(globals->params->colorMode) ? 0xFF : 0x00;
+
+  // The chunk cursor lives in locals: stores through destination may alias
+  // the state block, which would otherwise be reloaded for every byte.
+  const uint8_t* in = globals->ioChunk;
+  uint32_t used = globals->ioUsed;
+  uint32_t length = globals->ioLength;
+  // Once the alert is out, every refill ends the line it happens in.
+  auto refill = [&]() {
+    globals->ioUsed = used;
+    RefillInput(globals);
+    in = globals->ioChunk;
+    used = globals->ioUsed;
+    length = globals->ioLength;
+    return globals->result == 0 && globals->damageReported == 0;
+  };
+
+  int32_t i = 0;
+  if (globals->plainLines != 0) {
+    while (i < lineBytes) {
+      if (used == length && !refill()) break;
+      const uint32_t room = static_cast<uint32_t>(lineBytes - i);
+      const uint32_t n = length - used < room ? length - used : room;
+      for (uint32_t k = 0; k < n; ++k) destination[i + static_cast<int32_t>(k)] = in[used + k] ^ flip;
+      used += n;
+      i += static_cast<int32_t>(n);
+    }
+  } else {
+    while (i < lineBytes) {
+      if (used == length && !refill()) break;
+      const uint8_t code = in[used++];
+      if (code < kRunCodeFlags) {
+        destination[i++] = code ^ flip;
+        continue;
+      }
+      int32_t count = code & kRunCountMask;
+      if (used == length && !refill()) break;
+      const uint8_t value = in[used++] ^ flip;
+      if (count > lineBytes - i) {
+        count = lineBytes - i;  // the rest of the run is dropped
+        ReportDamage(globals);
+      }
+      std::memset(destination + i, value, static_cast<size_t>(count));
+      i += count;
+    }
+  }
+  globals->ioUsed = used;
+  return i;
+}
+
+namespace {
+
+// Pixel x of a plane is bit 7 - (x mod 8) of byte x / 8; plane p weighs 2^p.
+template <int Planes>
+void MergePlanes(PluginGlobals* globals, uint8_t* row) {
+  const int32_t planeBytes = globals->lineBytes / Planes;
+  const uint8_t* line = globals->planeLine;
+  const int32_t width = globals->params->columnCount;
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* bytes = line + (x >> 3);
+    const int shift = 7 - (x & 7);
+    uint8_t value = 0;
+    for (int p = 0; p < Planes; ++p) value |= static_cast<uint8_t>(((bytes[p * planeBytes] >> shift) & 1) << p);
+    row[x] = value;
+  }
+}
+
+}  // namespace
+
+void MergeTwoPlanes(PluginGlobals* globals, uint8_t* row) { MergePlanes<2>(globals, row); }
+void MergeThreePlanes(PluginGlobals* globals, uint8_t* row) { MergePlanes<3>(globals, row); }
+void MergeFourPlanes(PluginGlobals* globals, uint8_t* row) { MergePlanes<4>(globals, row); }
+
+void UnpackTwoBitPixels(PluginGlobals* globals, uint8_t* row) {
+  const uint8_t* line = globals->planeLine;
+  const int32_t width = globals->params->columnCount;
+  for (int32_t x = 0; x < width; ++x) {
+    const int shift = 6 - 2 * (x & 3);
+    const unsigned pair = (line[x >> 2] >> shift) & 3u;  // upper bit in bit 1
+    row[x] = static_cast<uint8_t>((pair >> 1) | ((pair & 1u) << 1));
+  }
+}
+
+void UnpackFourBitPixels(PluginGlobals* globals, uint8_t* row) {
+  const uint8_t* line = globals->planeLine;
+  const uint8_t base = globals->nibbleBase;
+  const int32_t width = globals->params->columnCount;
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t byte = line[x >> 1];
+    row[x] = static_cast<uint8_t>(base | ((x & 1) != 0 ? byte & 0x0F : byte >> 4));
+  }
+}
+
+void SpreadRgbPlanes(PluginGlobals* globals, uint8_t* row, int32_t stored) {
+  const int32_t planeBytes = globals->lineBytes / 3;
+  const int32_t channelStride = globals->params->channelStride;
+  for (int32_t p = 0; p < 3; ++p) {
+    int32_t n = stored - p * planeBytes;
+    if (n <= 0) break;
+    if (n > planeBytes) n = planeBytes;
+    std::memcpy(row + p * channelStride, globals->planeLine + p * planeBytes, static_cast<size_t>(n));
+  }
+}

@@ -1,0 +1,256 @@
+// pcxhost open and info as a user runs them: exit statuses, the one-line
+// messages, the warning for damaged files, the files written, the progress
+// bar on a terminal only.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ReadSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class PcxHostTest : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::path(::testing::TempDir()) / (std::string("pcxhost_") + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs a shell command line with pcxhost as $P, capturing both streams.
+  CommandRun Shell(const std::string& line) {
+    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+    const std::string command = "export P=" + Quote(PCXHOST) + "; " + line + " >" + Quote(out) + " 2>" + Quote(err);
+    const int raw = std::system(command.c_str());
+    CommandRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    return run;
+  }
+  CommandRun Pcxhost(const std::string& args) { return Shell("\"$P\" " + args); }
+  std::string Path(const std::string& name) { return (dir / name).string(); }
+};
+
+// One output of each format, from fixtures of each kind, read back and
+// compared with the fixture's reference colours.
+TEST_F(PcxHostTest, OpenWritesEachFormat) {
+  struct Case {
+    const char* fixture;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"netpbm-mono-33x7.pcx", "out.png"},      {"netpbm-mono-33x7.pcx", "out.pbm"},
+      {"pillow-mono-17x5.pcx", "out.pgm"},      {"netpbm-planar4-33x7.pcx", "out.png"},
+      {"netpbm-planar3-17x5.pcx", "out.pam"},   {"netpbm-packed2-33x7.pcx", "out.ppm"},
+      {"netpbm-packed4-17x5.pcx", "out.png"},   {"patched-packed4trail-33x7.pcx", "out.png"},
+      {"im-idx8-33x7.pcx", "out.png"},          {"gm-idx8raw-33x7.pcx", "out.ppm"},
+      {"patched-idx8v4-33x7.pcx", "out.png"},   {"patched-gray8-33x7.pcx", "out.pgm"},
+      {"patched-gray8raw-33x7.pcx", "out.png"}, {"im-rgb24-17x5.pcx", "out.png"},
+      {"gm-rgb24raw-17x5.pcx", "out.ppm"},      {"pillow-rgb24-33x7.pcx", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " -> " + c.output);
+    const Row row = InteropRow(c.fixture);
+    const bool toStdout = std::string(c.output) == "-";
+    const std::string out = toStdout ? Path("stdout") : Path(c.output);
+    const CommandRun run = Pcxhost("open " + Quote(kInterop + c.fixture) + " " + (toStdout ? "-" : Quote(out)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    HostImage written, reference;
+    std::string error;
+    ASSERT_TRUE(LoadReference(out, &written, &error)) << error;
+    ASSERT_TRUE(LoadReference(kInterop + row.at("reference"), &reference, &error)) << error;
+    EXPECT_TRUE(ShowsColours(written, reference.width, reference.height,
+                             [&](int32_t x, int32_t y) { return Shown(reference, x, y); }));
+    fs::remove(out);
+  }
+}
+
+TEST_F(PcxHostTest, PngKeepsTheResolution) {
+  // Pillow writes 100 dots per inch.
+  const CommandRun run = Pcxhost("open " + Quote(kInterop + "pillow-idx8-33x7.pcx") + " " + Quote(Path("r.png")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  HostImage png;
+  std::string error;
+  ASSERT_TRUE(LoadReference(Path("r.png"), &png, &error)) << error;
+  EXPECT_EQ(png.mode, HostMode::Indexed);
+  EXPECT_EQ(png.resolutionX, 100 << 16);
+  EXPECT_EQ(png.resolutionY, 100 << 16);
+}
+
+TEST_F(PcxHostTest, DamagedFilesOpenWithOneWarning) {
+  for (const char* file : {"cut-idx8-100x60.pcx", "cut-rgb24-100x60.pcx", "empty-idx8-33x7.pcx",
+                           "overrun-mono-77x24.pcx"}) {
+    SCOPED_TRACE(file);
+    const std::string in = kDamaged + file;
+    const CommandRun run = Pcxhost("open " + Quote(in) + " " + Quote(Path("d.png")));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "pcxhost: warning: " + in +
+                           ": The file appears to be damaged or incomplete! It will be opened using the data that "
+                           "could be read.\n");
+    EXPECT_TRUE(fs::exists(Path("d.png")));
+    fs::remove(Path("d.png"));
+  }
+}
+
+TEST_F(PcxHostTest, FailuresAreOneLine) {
+  struct Case {
+    std::string in;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kDamaged + "png-renamed.pcx", "not a readable PCX file (-30501)"},
+      {kDamaged + "zeros-200.pcx", "not a readable PCX file (-30501)"},
+      {kDamaged + "nopalette-idx8-100x60.pcx", "not a readable PCX file (-30501)"},
+      {kDamaged + "noplanes-mono-17x5.pcx", "a kind of image or request the plug-in does not handle (-30500)"},
+      {Path("missing.pcx"), "No such file or directory"},
+      {Path(""), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (const std::string& command : {std::string("open"), std::string("info")}) {
+      const CommandRun run =
+          Pcxhost(command + " " + Quote(c.in) + (command == "open" ? " " + Quote(Path("never.png")) : ""));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "pcxhost: " + c.in + ": " + c.message + "\n");
+      EXPECT_FALSE(fs::exists(Path("never.png")));
+    }
+  }
+  // An output that cannot be written fails after the read, naming the output.
+  const CommandRun run = Pcxhost("open " + Quote(kInterop + "netpbm-rgb24-17x5.pcx") + " " + Quote(Path("no/such/dir.png")));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("pcxhost: " + Path("no/such/dir.png") + ": ", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+  // A colour image has no PBM form.
+  const CommandRun pbm = Pcxhost("open " + Quote(kInterop + "netpbm-rgb24-17x5.pcx") + " " + Quote(Path("c.pbm")));
+  EXPECT_EQ(pbm.status, 1);
+  EXPECT_EQ(std::count(pbm.err.begin(), pbm.err.end(), '\n'), 1) << pbm.err;
+}
+
+TEST_F(PcxHostTest, UsageErrors) {
+  const std::string in = Quote(kInterop + "netpbm-rgb24-17x5.pcx");
+  for (const std::string& args : {std::string(""), std::string("open"), "open " + in, "open " + in + " a.png b.png",
+                                 std::string("info"), "info " + in + " extra", std::string("unknown"),
+                                 "open " + in + " " + Quote(Path("out.bmp")), std::string("--module")}) {
+    SCOPED_TRACE(args);
+    const CommandRun run = Pcxhost(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("usage: pcxhost"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(PcxHostTest, HelpExplainsEveryCommand) {
+  const CommandRun run = Pcxhost("--help");
+  EXPECT_EQ(run.status, 0);
+  for (const char* word : {"open IN.pcx OUT", "info IN.pcx", "save", "about", "query", "--module PATH", ".png",
+                           ".pam", ".ppm", ".pgm", ".pbm", "warning", "Exit status"}) {
+    EXPECT_NE(run.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST_F(PcxHostTest, ModuleOption) {
+  const std::string in = Quote(kInterop + "netpbm-rgb24-17x5.pcx");
+  const CommandRun good = Pcxhost("--module " + Quote(PCX_TEST_MODULE) + " open " + in + " " + Quote(Path("m.png")));
+  EXPECT_EQ(good.status, 0) << good.err;
+  const CommandRun bad = Pcxhost("--module " + Quote(Path("none.so")) + " open " + in + " " + Quote(Path("m.png")));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+}
+
+TEST_F(PcxHostTest, InfoSaysWhatThePluginMadeOfTheHeader) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"netpbm-idx8-17x5.pcx",
+       {"version: 5", "encoding: 1 (run-length)", "bits per pixel: 8", "planes: 1", "bytes per line: 17",
+        "colour mode: indexed", "bit depth: 8", "size: 17 x 5", "resolution: 17 x 5 dpi",
+        "layout: indexed8 (8 bits, 1 plane, one byte a pixel)", "row stride: 18"}},
+      {"gm-rgb24raw-17x5.pcx",
+       {"encoding: 0 (plain bytes)", "bytes per line: 17", "colour mode: rgb", "row stride: 54", "channel stride: 18",
+        "layout: rgb24 (8 bits in 3 planes, one plane a channel, planes placed by BytesPerLine)",
+        "palette source: none (rgb)"}},
+      {"netpbm-packed4-17x5.pcx",
+       {"layout: packed4 (4 bits a pixel, split high nibble first)", "palette source: header, 16 colours"}},
+      {"patched-planar4v3-33x7.pcx", {"version: 3", "palette source: fixed 16-colour table (Version 3), 16 colours"}},
+      {"netpbm-planar2-17x5.pcx", {"layout: planar2 (1 bit in 2 planes, merged to a colour number a pixel)",
+                                   "palette source: header, 4 colours"}},
+      {"pillow-mono-17x5.pcx", {"version: 2", "colour mode: bitmap", "bit depth: 1", "palette source: none (bitmap)"}},
+      {"patched-gray8-33x7.pcx", {"palette info: 2 (grayscale)", "colour mode: grayscale"}},
+      {"netpbm-idx8org-33x7.pcx", {"window: -3 7 29 13", "size: 33 x 7"}},
+      {"patched-idx8v4-33x7.pcx", {"palette source: header, 16 colours, shown by pixel values 0 to 15"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string in = kInterop + c.file;
+    const CommandRun run = Pcxhost("info " + Quote(in));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("file: " + in + "\nfile size: " + std::to_string(fs::file_size(in)) + "\n", 0), 0u)
+        << run.out;
+    for (const std::string& line : c.lines) EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line;
+  }
+  // The trailing block's offset is the file's size less 769.
+  const std::string in = kInterop + "netpbm-idx8-17x5.pcx";
+  const CommandRun run = Pcxhost("info " + Quote(in));
+  EXPECT_NE(run.out.find("palette source: trailing block at offset " + std::to_string(fs::file_size(in) - 769) +
+                         ", 256 colours\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// The bar is drawn on a terminal for a large image, and never into a pipe or
+// for a small one.
+TEST_F(PcxHostTest, ProgressBarOnlyOnATerminal) {
+  PcxFile s;
+  s.width = 4000;
+  s.height = 3000;  // 12 MB of host rows
+  s.trailing = true;
+  const Bytes big = BuildPcx(s, std::vector<uint32_t>(static_cast<size_t>(s.width) * s.height, 7));
+  {
+    std::ofstream f(Path("big.pcx"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+  }
+  const std::string open = "\"$P\" open " + Quote(Path("big.pcx")) + " " + Quote(Path("big.pam"));
+  const CommandRun piped = Shell(open);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+
+  const CommandRun onTerminal = Shell("script -qec " + Quote(open) + " /dev/null");
+  EXPECT_EQ(onTerminal.status, 0) << onTerminal.err;
+  EXPECT_NE(onTerminal.out.find("] 100%"), std::string::npos) << onTerminal.out;
+  EXPECT_NE(onTerminal.out.find(" 50%"), std::string::npos);
+
+  const std::string small = "\"$P\" open " + Quote(kInterop + "netpbm-idx8-100x60.pcx") + " " + Quote(Path("s.pam"));
+  const CommandRun smallOnTerminal = Shell("script -qec " + Quote(small) + " /dev/null");
+  EXPECT_EQ(smallOnTerminal.status, 0);
+  EXPECT_EQ(smallOnTerminal.out.find('%'), std::string::npos) << smallOnTerminal.out;
+}
+
+}  // namespace
