@@ -35,8 +35,16 @@ class SaveRoundTripTest : public ::testing::Test {
     FileRef file = SupportOpenMemoryFile(nullptr, 0);
     const SequenceReport report = session.Save(file, image);
     const Bytes bytes = FileBytes(file);
+    // Read back through the module too: the same mode, size and colours.
+    HostSession reader(module.entry);
+    HostImage back;
+    const SequenceReport read = reader.Read(file, &back);
     SupportCloseFile(file);
     ASSERT_EQ(report.result, 0) << "failed at selector " << report.failedSelector;
+    ASSERT_EQ(read.result, 0) << "read back failed at selector " << read.failedSelector;
+    EXPECT_EQ(back.mode, image.mode);
+    EXPECT_EQ(SupportAlertCount(), 0u);
+    EXPECT_TRUE(ImageColours(back) == ImageColours(image));
     EXPECT_EQ(report.estimate, static_cast<int32_t>(bytes.size()));
     EXPECT_EQ(session.LiveBuffers(), 0);
     const PcxFile decoded = DecodePcx(bytes);

@@ -274,13 +274,17 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
       return Fail(globals, kErrBadFile);
   }
 
-  if (header->bytesPerLine < 0 || header->bytesPerLine > EvenWidth(params->columnCount)) {
+  // Taken unsigned: a field of 0x8000 is the even width of a 32767-pixel
+  // image, which the writer produces; every other value of 0x8000 or more is
+  // past any even width and is refused as a negative one would be.
+  const int32_t bytesPerLine = static_cast<uint16_t>(header->bytesPerLine);
+  if (bytesPerLine > EvenWidth(params->columnCount)) {
     return Fail(globals, kErrBadFile);
   }
 
   globals->bitsPerPixel = static_cast<uint8_t>(header->bitsPerPixel);
   globals->planes = header->planes;
-  globals->lineBytes = header->bytesPerLine;
+  globals->lineBytes = bytesPerLine;
   globals->paletteInfo = header->paletteInfo;
   globals->plainLines = header->encoding == 0 ? 1 : 0;
   return globals->result;
