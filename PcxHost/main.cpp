@@ -7,20 +7,45 @@
 #include "Commands.h"
 #include "PluginModule.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 const char kUsage[] = "usage: pcxhost [--module PATH] open|info|save|about|query ARGS (pcxhost --help)\n";
 
+#if PCX_HAVE_PNG
+#define PCX_HELP_OPEN_FORMATS \
+  "  open IN.pcx OUT   read a PCX file and write it as PNG, or by OUT's extension as\n" \
+  "                    .pam, .ppm, .pgm or .pbm; '-' writes PAM to standard output\n"
+#define PCX_HELP_SAVE_FORMATS "                    save a PNG or netpbm image as a PCX file\n"
+#define PCX_HELP_PNG_NOTE ""
+#else
+#define PCX_HELP_OPEN_FORMATS \
+  "  open IN.pcx OUT   read a PCX file and write it by OUT's extension as .pam, .ppm,\n" \
+  "                    .pgm or .pbm; '-' writes PAM to standard output\n"
+#define PCX_HELP_SAVE_FORMATS "                    save a netpbm image as a PCX file\n"
+#define PCX_HELP_PNG_NOTE "This build has no PNG support: it reads and writes netpbm images only.\n\n"
+#endif
+
+#if defined(_WIN32)
+#define PCX_HELP_ABOUT "  about             run the About request, which shows the About box\n"
+#else
+#define PCX_HELP_ABOUT "  about             run the About request and print the About box's texts\n"
+#endif
+
 const char kHelp[] =
     "pcxhost loads the PCX plug-in module and runs its requests.\n"
     "\n"
+    PCX_HELP_PNG_NOTE
     "Commands:\n"
-    "  open IN.pcx OUT   read a PCX file and write it as PNG, or by OUT's extension as\n"
-    "                    .pam, .ppm, .pgm or .pbm; '-' writes PAM to standard output\n"
+    PCX_HELP_OPEN_FORMATS
     "  info IN.pcx       print the header's fields and what the plug-in made of them\n"
     "  save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n"
-    "                    save a PNG or netpbm image as a PCX file\n"
-    "  about             run the About request and print the About box's texts\n"
+    PCX_HELP_SAVE_FORMATS
+    PCX_HELP_ABOUT
     "  query             ask the module's property query ('frot') and print the answer\n"
     "\n"
     "Options:\n"
@@ -42,6 +67,12 @@ const CommandEntry kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Images pass through standard input and output byte for byte, and text
+  // ends its lines as on every other platform.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandContext context;
   context.modulePath = DefaultModulePath();
