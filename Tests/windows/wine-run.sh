@@ -3,7 +3,7 @@
 # build's own: wine-run.sh PREFIX PROGRAM [ARGS...]. The exit status is the
 # program's.
 set -euo pipefail
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 
 export WINEPREFIX=$prefix
