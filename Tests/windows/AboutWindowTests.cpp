@@ -83,13 +83,30 @@ bool Handled(HWND window, UINT message, WPARAM wParam, bool posted) {
   return false;
 }
 
-BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
+bool IsDialog(HWND window) {
   char name[16] = {};
-  if (GetClassNameA(window, name, sizeof name) > 0 && std::string(name) == "#32770") {
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-  }
-  return TRUE;
+  return GetClassNameA(window, name, sizeof name) > 0 && std::string(name) == "#32770";
+}
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
+  if (!IsDialog(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+// A dialog of another process: the search names the process, the answer the window.
+struct ProcessDialog {
+  DWORD process;
+  HWND window;
+};
+
+BOOL CALLBACK FindProcessDialog(HWND window, LPARAM search) {
+  auto* wanted = reinterpret_cast<ProcessDialog*>(search);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != wanted->process || !IsDialog(window)) return TRUE;
+  wanted->window = window;
+  return FALSE;
 }
 
 BOOL CALLBACK CollectControl(HWND control, LPARAM into) {
@@ -177,13 +194,20 @@ bool WaitUntil(bool (*done)(HWND), HWND window, int milliseconds) {
   return done(window);
 }
 
-// Finds the dialog of thread, reads it, takes its screenshot and closes it.
-SeenDialog WatchAndClose(DWORD thread, CloseWay way, const std::string& shotName) {
+// Finds the dialog of a thread of this process (or of another process),
+// reads it, takes its screenshot and closes it.
+SeenDialog WatchAndClose(DWORD thread, DWORD process, CloseWay way, const std::string& shotName) {
   SeenDialog seen;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     HWND found = nullptr;
-    EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&found));
+    if (process == 0) {
+      EnumThreadWindows(thread, FindDialog, reinterpret_cast<LPARAM>(&found));
+    } else {
+      ProcessDialog search{process, nullptr};
+      EnumWindows(FindProcessDialog, reinterpret_cast<LPARAM>(&search));
+      found = search.window;
+    }
     if (found != nullptr && IsWindowVisible(found)) {
       seen.window = found;
       break;
@@ -254,7 +278,7 @@ class AboutWindowTest : public ::testing::Test {
   SeenDialog ShowAbout(HostSession& session, CloseWay way, const std::string& shotName, int16_t* result) {
     const DWORD thread = GetCurrentThreadId();
     SeenDialog seen;
-    std::thread watcher([&] { seen = WatchAndClose(thread, way, shotName); });
+    std::thread watcher([&] { seen = WatchAndClose(thread, 0, way, shotName); });
     *result = session.CallAbout();
     watcher.join();
     return seen;
@@ -351,6 +375,29 @@ TEST_F(AboutWindowTest, SecondBoxShowsWithoutLookingUpTheContextAgain) {
   EXPECT_EQ(RecordedCallNames(),
             (std::vector<std::string>{"ActivateActCtx", "DialogBoxIndirectParamA", "EndDialog", "DeactivateActCtx"}));
   ExpectEndedWithZero(second.window);
+}
+
+TEST(PcxhostAbout, ShowsTheBoxInAWindowAndExitsWhenItCloses) {
+  std::string command = std::string("\"") + PCX_TEST_PCXHOST + "\" about";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+      << GetLastError();
+  const SeenDialog seen = WatchAndClose(0, child.dwProcessId, CloseWay::Command, "about-box-pcxhost");
+  const DWORD waited = WaitForSingleObject(child.hProcess, 20000);
+  DWORD status = 1;
+  GetExitCodeProcess(child.hProcess, &status);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 1);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+
+  ASSERT_NE(seen.window, nullptr) << seen.trouble;
+  EXPECT_EQ(seen.trouble, "");
+  EXPECT_EQ(seen.texts, ExpectedTexts());
+  EXPECT_EQ(seen.verdict, "ok");
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(status, 0u);
 }
 
 }  // namespace
