@@ -1,6 +1,8 @@
 #include "ImageFiles.h"
 
+#if PCX_HAVE_PNG
 #include <png.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -344,6 +346,7 @@ bool WritePnm(const HostImage& image, ImageFormat format, std::FILE* out, std::s
   return true;
 }
 
+#if PCX_HAVE_PNG
 // ---------------------------------------------------------------- libpng glue
 
 struct PngIo {
@@ -562,6 +565,21 @@ bool WritePng(const HostImage& image, std::FILE* out, std::string& error) {
   }
   return true;
 }
+
+#else
+
+// A build without libpng knows PNG files by their signature and says so.
+bool ReadPng(ByteSource&, HostImage&, std::vector<std::string>&, std::string& error) {
+  error = "PNG is not supported by this build of pcxhost; use a netpbm image";
+  return false;
+}
+
+bool WritePng(const HostImage&, std::FILE*, std::string& error) {
+  error = "PNG is not supported by this build of pcxhost; use .pam, .ppm, .pgm or .pbm";
+  return false;
+}
+
+#endif
 
 // ---------------------------------------------------------------- netpbm in
 

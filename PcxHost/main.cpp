@@ -7,31 +7,56 @@
 #include "Commands.h"
 #include "PluginModule.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 const char kUsage[] = "usage: pcxhost [--module PATH] open|info|save|about|query ARGS (pcxhost --help)\n";
 
+#if PCX_HAVE_PNG
+#define PCX_HELP_OPEN_FORMATS \
+  "  open IN.pcx OUT   read a PCX file and write it as PNG, or by OUT's extension as\n" \
+  "                    .pam, .ppm, .pgm or .pbm; '-' writes PAM to standard output\n"
+#define PCX_HELP_SAVE_FORMATS "                    save a PNG or netpbm (.pam .ppm .pgm .pbm) image as a PCX file.\n"
+#define PCX_HELP_PNG_NOTE ""
+#else
+#define PCX_HELP_OPEN_FORMATS \
+  "  open IN.pcx OUT   read a PCX file and write it by OUT's extension as .pam, .ppm,\n" \
+  "                    .pgm or .pbm; '-' writes PAM to standard output\n"
+#define PCX_HELP_SAVE_FORMATS "                    save a netpbm (.pam .ppm .pgm .pbm) image as a PCX file.\n"
+#define PCX_HELP_PNG_NOTE "This build has no PNG support: it reads and writes netpbm images only.\n\n"
+#endif
+
+#if defined(_WIN32)
+#define PCX_HELP_ABOUT "  about             run the About request, which shows the About box\n"
+#else
+#define PCX_HELP_ABOUT "  about             run the About request and print the About box's texts\n"
+#endif
+
 const char kHelp[] =
     "pcxhost loads the PCX plug-in module and runs its requests, as a host would.\n"
     "\n"
+    PCX_HELP_PNG_NOTE
     "Commands:\n"
-    "  open IN.pcx OUT   read a PCX file and write OUT by its extension: .png, or the\n"
-    "                    binary netpbm forms .pam, .ppm, .pgm and .pbm; '-' writes PAM\n"
-    "                    to standard output. A damaged file still opens with what could be\n"
-    "                    read, and the plug-in's warning appears on standard error.\n"
-    "                    On a terminal, large images show a progress bar there.\n"
+    PCX_HELP_OPEN_FORMATS
+    "                    A damaged file still opens with what could be read, and the\n"
+    "                    plug-in's warning appears on standard error. On a terminal,\n"
+    "                    large images show a progress bar there.\n"
     "  info IN.pcx       print the header's fields and what the plug-in made of them\n"
     "                    (colour mode, layout, size, resolution, palette source), one\n"
     "                    'key: value' per line\n"
     "  save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n"
-    "                    save a PNG or netpbm (.pam .ppm .pgm .pbm) image as a PCX\n"
-    "                    file. auto: 1-bit gray or PBM -> bitmap, other gray ->\n"
-    "                    grayscale, palette -> indexed, RGB -> rgb (alpha dropped\n"
-    "                    with a warning). --mode converts: grayscale by luminance,\n"
-    "                    bitmap by a 50% threshold, indexed from RGB only with at\n"
-    "                    most 256 colours. The file is written beside OUT and moved\n"
-    "                    into place only once its size matches the plug-in's estimate.\n"
-    "  about             run the About request and print the About box's texts\n"
+    PCX_HELP_SAVE_FORMATS
+    "                    auto: 1-bit gray or PBM -> bitmap, other gray -> grayscale,\n"
+    "                    palette -> indexed, RGB -> rgb (alpha dropped with a warning).\n"
+    "                    --mode converts: grayscale by luminance, bitmap by a 50%\n"
+    "                    threshold, indexed from RGB only with at most 256 colours.\n"
+    "                    The file is written beside OUT and moved into place only once\n"
+    "                    its size matches the plug-in's estimate.\n"
+    PCX_HELP_ABOUT
     "  query             ask the module's property query ('frot') and print the answer\n"
     "\n"
     "Options:\n"
@@ -54,6 +79,12 @@ const CommandEntry kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Images pass through standard input and output byte for byte, and text
+  // ends its lines as on every other platform.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandContext context;
   context.modulePath = DefaultModulePath();

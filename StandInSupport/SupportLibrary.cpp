@@ -11,6 +11,11 @@
 
 #include "SupportTesting.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
 #if defined(_WIN32)
@@ -83,6 +88,20 @@ uint64_t FileSize(SupportFile* file) {
 }
 
 constexpr int16_t kParamError = -50;
+
+// The host builds the template from the module's own dialog description; the
+// stand-in has no builder for it and answers with the module's standard
+// dialog resource of the same id, which words the same content.
+void* ModuleDialogTemplate([[maybe_unused]] void* module, [[maybe_unused]] int32_t dialogId) {
+#if defined(_WIN32)
+  HMODULE owner = static_cast<HMODULE>(module);
+  HRSRC found = owner != nullptr ? FindResourceA(owner, MAKEINTRESOURCEA(dialogId), RT_DIALOG) : nullptr;
+  HGLOBAL loaded = found != nullptr ? LoadResource(owner, found) : nullptr;
+  return loaded != nullptr ? LockResource(loaded) : nullptr;
+#else
+  return nullptr;
+#endif
+}
 
 }  // namespace
 
@@ -224,6 +243,19 @@ PCX_SUPPORT_API int16_t PIZStopAlert(const char* message, void* /*reserved*/) {
 PCX_SUPPORT_API int32_t CenterWindow(void* window, int32_t how) {
   Enter(kCallCenterWindow);
   Log(kCallCenterWindow, 0, reinterpret_cast<intptr_t>(window), how);
+#if defined(_WIN32)
+  // Whatever else the mode selects, the window goes to the middle of its
+  // owner, or of the screen's work area when it has none.
+  HWND hwnd = static_cast<HWND>(window);
+  RECT box{};
+  if (hwnd == nullptr || !GetWindowRect(hwnd, &box)) return 0;
+  RECT area{};
+  HWND owner = GetWindow(hwnd, GW_OWNER);
+  if (owner == nullptr || !GetWindowRect(owner, &area)) SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  const LONG x = area.left + ((area.right - area.left) - (box.right - box.left)) / 2;
+  const LONG y = area.top + ((area.bottom - area.top) - (box.bottom - box.top)) / 2;
+  SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+#endif
   return 0;
 }
 
@@ -242,7 +274,10 @@ PCX_SUPPORT_API int32_t DeinitializePIExpressDialogs(void* basicServices) {
 
 PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId) {
   const int16_t fault = Enter(kCallPIDMWinExpressDialog);
-  void* answer = fault != 0 ? nullptr : State().dialogTemplate;
+  void* answer = nullptr;
+  if (fault == 0) {
+    answer = State().dialogTemplate != nullptr ? State().dialogTemplate : ModuleDialogTemplate(module, dialogId);
+  }
   Log(kCallPIDMWinExpressDialog, answer != nullptr ? 0 : kParamError, reinterpret_cast<intptr_t>(module), dialogId);
   return answer;
 }

@@ -79,8 +79,10 @@ PCX_SUPPORT_API int32_t SupportLivePointers(void);
 PCX_SUPPORT_API size_t SupportAlertCount(void);
 PCX_SUPPORT_API const char* SupportAlertMessage(size_t index);
 
-// Dialog machinery, a Windows matter: on Linux the calls are recorded and
-// answer what a test asks for.
+// Dialog machinery, a Windows matter: the calls are recorded and answer what a
+// test asks for. A template set here is what PIDMWinExpressDialog answers; with
+// none set it answers null on Linux, and on Windows the module's own standard
+// dialog resource of the id asked for (null when the module has none).
 PCX_SUPPORT_API void SupportSetDialogInitResult(int32_t result);
 PCX_SUPPORT_API void SupportSetDialogTemplate(void* dialogTemplate);
 

@@ -4,6 +4,7 @@ PCX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
   netpbm imagemagick graphicsmagick python3-pil ffmpeg hyperfine
   binutils
+  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth python3-pefile fonts-dejavu-core
 )
 
 pcx_missing_packages() {

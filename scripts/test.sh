@@ -15,4 +15,9 @@ for preset in default asan; do
 done
 echo "== fuzz smoke"
 bash scripts/fuzz.sh --smoke
+# The Windows module, cross-built, its tests run under Wine (windows on Xvfb).
+echo "== preset windows"
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"
 echo "== all presets passed"

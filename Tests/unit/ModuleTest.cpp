@@ -6,6 +6,7 @@
 
 namespace {
 
+#if !defined(_WIN32)
 std::string RunCommand(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -16,6 +17,7 @@ std::string RunCommand(const std::string& command) {
   pclose(pipe);
   return out;
 }
+#endif
 
 TEST(ModuleTest, ExportsOnlyPluginMainAndNeedsTheSupportLibrary) {
   PluginModule module;
@@ -26,7 +28,9 @@ TEST(ModuleTest, ExportsOnlyPluginMainAndNeedsTheSupportLibrary) {
   EXPECT_EQ(FindModuleSymbol(module, "OpenFileStream"), nullptr);
   UnloadPluginModule(&module);
 
+#if !defined(_WIN32)
   // Read from the file: the defined dynamic symbols, and what it links against.
+  // (The Windows build checks its DLL's exports and imports with a PE reader.)
   const std::string defined = RunCommand(std::string("nm -D --defined-only ") + PCX_TEST_MODULE);
   std::string own;
   size_t start = 0;
@@ -39,6 +43,7 @@ TEST(ModuleTest, ExportsOnlyPluginMainAndNeedsTheSupportLibrary) {
   EXPECT_EQ(own, "AboutDlgProc PluginMain ");
   const std::string dynamic = RunCommand(std::string("readelf -d ") + PCX_TEST_MODULE);
   EXPECT_NE(dynamic.find("Shared library: [libPLUGIN.so]"), std::string::npos) << dynamic;
+#endif
 }
 
 TEST(ModuleTest, LoadedModuleAnswersRequests) {

@@ -11,7 +11,7 @@
 #define PCX_VERSION_TEXT "1.0.0.0"
 
 /* Single-byte mark-up and UTF-16 templates must show the same line, so ASCII. */
-#define PCX_LEGAL_TEXT "(c) 2026 The PCX plug-in authors. All rights reserved."
+#define PCX_LEGAL_TEXT "(c) 2026 The PCX plug-in authors"
 #define PCX_MAKER_TEXT "The PCX plug-in authors"
 
 #define PCX_HOST_PRODUCT_TEXT "Tarsel"
