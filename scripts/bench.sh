@@ -19,7 +19,7 @@ done
 source scripts/packages.sh
 pcx_ensure_packages
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build --preset default -j4 >/dev/null
 bin=$PWD/build/default/bin
 
 # Files live in memory so that disk speed is out of the figures.

@@ -40,7 +40,9 @@ path = os.path.join(work, "gbench.json")
 if os.path.exists(path):
     print()
     print("In memory, one core (GB/s of decoded pixels; share of memcpy of the same bytes)")
-    rates = {b["name"]: b.get("bytes_per_second", 0) for b in json.load(open(path))["benchmarks"]}
+    # Names carry a "/real_time" suffix when the benchmark times wall-clock.
+    rates = {b["name"].replace("/real_time", ""): b.get("bytes_per_second", 0)
+             for b in json.load(open(path))["benchmarks"]}
     print("| workload | read module | read linked | save module | save linked | memcpy | read/memcpy | save/memcpy |")
     print("|---|---|---|---|---|---|---|---|")
     for w in workloads:

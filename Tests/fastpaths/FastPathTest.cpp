@@ -1,0 +1,412 @@
+// The codec's inner loops against plain byte-at-a-time loops written here:
+// whatever the fast paths do a word or a vector at a time, every stored
+// byte, every consumed byte and every alert must be the plain loop's.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "codec/Decode.h"
+#include "codec/Encode.h"
+#include "codec/PcxLayout.h"
+#include "storage/FileStream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Raw mt19937 words: its sequence is fixed by the standard, distributions are not.
+struct Random {
+  std::mt19937 engine;
+  explicit Random(uint32_t seed) : engine(seed) {}
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(engine() % n); }
+  uint8_t Byte() { return static_cast<uint8_t>(engine()); }
+};
+
+// ---- decoding ----
+
+// The decoder and its refills as plain loops over a copy of the file's bytes.
+struct PlainDecoder {
+  const Bytes& data;
+  size_t position = 0;
+  Bytes chunk;
+  uint32_t used;
+  uint32_t length;
+  int32_t bytesLeft;
+  bool damaged = false;
+  size_t alerts = 0;
+
+  PlainDecoder(const Bytes& d, uint32_t chunkLength)
+      : data(d), chunk(chunkLength), used(chunkLength), length(chunkLength), bytesLeft(static_cast<int32_t>(d.size())) {}
+
+  void Alert() {
+    if (!damaged) ++alerts;
+    damaged = true;
+  }
+  void Refill() {
+    if (bytesLeft == 0) {
+      Alert();
+      used = 0;
+      std::fill(chunk.begin(), chunk.begin() + length, 0xFF);
+      return;
+    }
+    const uint32_t n = std::min(static_cast<uint32_t>(bytesLeft), length);
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(position),
+              data.begin() + static_cast<std::ptrdiff_t>(position + n), chunk.begin());
+    position += n;
+    bytesLeft -= static_cast<int32_t>(n);
+    used = 0;
+    length = n;
+  }
+  int32_t Line(uint8_t* out, int32_t lineBytes, uint8_t flip, bool plain) {
+    int32_t i = 0;
+    while (i < lineBytes) {
+      if (used == length) {
+        Refill();
+        if (damaged) break;
+      }
+      const uint8_t b = chunk[used++];
+      if (plain || b < 0xC0) {
+        out[i++] = static_cast<uint8_t>(b ^ flip);
+        continue;
+      }
+      if (used == length) {
+        Refill();
+        if (damaged) break;
+      }
+      const uint8_t v = static_cast<uint8_t>(chunk[used++] ^ flip);
+      for (int32_t k = 0; k < (b & 0x3F); ++k) {
+        if (i == lineBytes) {
+          Alert();
+          break;
+        }
+        out[i++] = v;
+      }
+    }
+    return i;
+  }
+};
+
+// The plug-in's decoder over a memory file, set up as ReadStart leaves it.
+struct PluginDecoder {
+  DirectHarness h;
+  FileRef file;
+  Bytes io;
+
+  PluginDecoder(const Bytes& data, uint32_t chunkLength, int16_t mode, int32_t lineBytes, bool plain) {
+    file = SupportOpenMemoryFile(data.data(), data.size());
+    h.session.params().fileRef = file;
+    h.session.params().colorMode = mode;
+    h.globals.stream = OpenFileStream(file, 0);
+    h.globals.bytesLeft = static_cast<int32_t>(data.size());
+    h.globals.lineBytes = lineBytes;
+    h.globals.plainLines = plain ? 1 : 0;
+    io.assign(chunkLength, 0x5A);
+    h.globals.ioChunk = io.data();
+    h.globals.ioLength = chunkLength;
+    h.globals.ioUsed = chunkLength;
+  }
+  ~PluginDecoder() {
+    CloseFileStream(h.globals.stream);
+    SupportCloseFile(file);
+  }
+};
+
+// Encoded lines of every make-up: literals, escapes, runs of every count
+// (0 included), runs that end exactly at the line's end or overshoot it.
+Bytes EncodedLines(Random& r, int32_t lineBytes, int lines, int style) {
+  Bytes out;
+  for (int l = 0; l < lines; ++l) {
+    int32_t i = 0;
+    while (i < lineBytes) {
+      const uint32_t pick = r.Below(100);
+      const int32_t room = lineBytes - i;
+      if (style == 0 ? pick < 85 : style == 1 ? pick < 30 : pick < 60) {
+        out.push_back(static_cast<uint8_t>(r.Below(0xC0)));
+        ++i;
+      } else if (pick < 92 || style == 2) {
+        int32_t count = 1;
+        const uint32_t kind = r.Below(8);
+        if (kind == 0) count = 0;
+        else if (kind == 1) count = 63;
+        else if (kind == 2) count = 62;
+        else if (kind == 3) count = std::min<int32_t>(room, 63);  // ends the line exactly
+        else if (kind == 4 && r.Below(4) == 0) count = std::min<int32_t>(room + 1 + static_cast<int32_t>(r.Below(5)), 63);
+        else count = 1 + static_cast<int32_t>(r.Below(kind == 5 ? 63 : 16));
+        out.push_back(static_cast<uint8_t>(0xC0 + count));
+        out.push_back(r.Byte());
+        i += count;
+      } else {
+        out.push_back(0xC1);
+        out.push_back(static_cast<uint8_t>(0xC0 + r.Below(64)));
+        ++i;
+      }
+    }
+  }
+  return out;
+}
+
+void CompareDecoding(const Bytes& data, int32_t lineBytes, int lines, uint32_t chunkLength, int16_t mode, bool plain) {
+  const uint8_t flip = ComplementsPixels(mode) ? 0xFF : 0x00;
+  PlainDecoder want(data, chunkLength);
+  PluginDecoder got(data, chunkLength, mode, lineBytes, plain);
+  for (int l = 0; l < lines; ++l) {
+    // Each line's destination holds its own pattern, so untouched bytes show.
+    Bytes expected(static_cast<size_t>(lineBytes) + 70);
+    for (size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<uint8_t>(k * 13 + l * 7 + 1);
+    Bytes actual = expected;
+    const int32_t wantStored = want.Line(expected.data(), lineBytes, flip, plain);
+    const int32_t gotStored = DecodeScanLine(&got.h.globals, actual.data());
+    ASSERT_EQ(gotStored, wantStored) << "line " << l;
+    ASSERT_EQ(actual, expected) << "line " << l;
+    ASSERT_EQ(got.h.globals.ioUsed, want.used) << "line " << l;
+    ASSERT_EQ(got.h.globals.ioLength, want.length) << "line " << l;
+    ASSERT_EQ(got.h.globals.bytesLeft, want.bytesLeft) << "line " << l;
+    ASSERT_EQ(got.h.globals.result, 0);
+  }
+  EXPECT_EQ(SupportAlertCount(), want.alerts);
+}
+
+TEST(FastPathTest, DecodingMatchesThePlainLoop) {
+  Random r(1);
+  const uint32_t chunks[] = {1, 2, 3, 17, 64, 65, 300, 4096};
+  for (int32_t lineBytes = 1; lineBytes <= 300; ++lineBytes) {
+    SCOPED_TRACE("line of " + std::to_string(lineBytes));
+    for (int style = 0; style < 3; ++style) {
+      const int lines = 4;
+      Bytes data = EncodedLines(r, lineBytes, lines, style);
+      // Sometimes the data ends within a line, or a line early.
+      if (r.Below(3) == 0) data.resize(data.size() - std::min<size_t>(data.size() - 1, 1 + r.Below(2 * lineBytes)));
+      const uint32_t chunk = chunks[r.Below(8)];
+      const int16_t mode = r.Below(2) == 0 ? kModeRgb : kModeIndexed;
+      CompareDecoding(data, lineBytes, lines + 1, chunk, mode, false);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(FastPathTest, DecodingLongLinesAndPlainLinesMatchesThePlainLoop) {
+  Random r(2);
+  const int32_t lengths[] = {1000, 4095, 4096, 4097, 24000};
+  for (int32_t lineBytes : lengths) {
+    for (int style = 0; style < 3; ++style) {
+      SCOPED_TRACE("line of " + std::to_string(lineBytes) + ", style " + std::to_string(style));
+      Bytes data = EncodedLines(r, lineBytes, 3, style);
+      const uint32_t chunk = style == 1 ? static_cast<uint32_t>(data.size()) : 1000 + r.Below(9000);
+      CompareDecoding(data, lineBytes, 3, chunk, kModeGrayscale, false);
+      if (style == 2) data.resize(data.size() / 2);
+      CompareDecoding(data, lineBytes, 4, chunk, kModeBitmap, style == 0);
+      if (HasFatalFailure()) return;
+    }
+  }
+  for (int32_t lineBytes = 1; lineBytes <= 300; ++lineBytes) {
+    Bytes data(static_cast<size_t>(lineBytes) * 3 - r.Below(static_cast<uint32_t>(lineBytes)));
+    for (uint8_t& b : data) b = r.Byte();
+    CompareDecoding(data, lineBytes, 4, 1 + r.Below(500), r.Below(2) == 0 ? kModeIndexed : kModeRgb, true);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ---- encoding and counting ----
+
+Bytes PlainEncode(const uint8_t* line, int32_t length, bool complement) {
+  Bytes out;
+  int32_t p = 0;
+  while (p < length) {
+    const uint8_t v = line[p];
+    const uint8_t c = complement ? static_cast<uint8_t>(255 - v) : v;
+    int32_t k = 0;
+    while (p + k < length - 1 && k < 62 && line[p + k + 1] == v) ++k;
+    if (k >= 1) {
+      out.push_back(static_cast<uint8_t>(0xC0 + k + 1));
+      out.push_back(c);
+      p += k + 1;
+    } else {
+      if (c >= 0xC0) out.push_back(0xC1);
+      out.push_back(c);
+      p += 1;
+    }
+  }
+  return out;
+}
+
+// Rows of runs and literals: runs of every length around 63 and 64 and
+// their multiples, rows ending inside a run, values on both sides of 0xC0.
+Bytes MixedRow(Random& r, int32_t length) {
+  Bytes row;
+  const int32_t runs[] = {2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 66, 126, 127, 128, 129, 200};
+  while (static_cast<int32_t>(row.size()) < length) {
+    const uint32_t pick = r.Below(10);
+    const uint8_t value = r.Below(3) == 0 ? static_cast<uint8_t>(0xC0 + r.Below(64)) : r.Byte();
+    if (pick < 4) {
+      row.push_back(value);
+    } else if (pick < 8) {
+      row.insert(row.end(), static_cast<size_t>(runs[r.Below(21)]), value);
+    } else {
+      // Neighbours that differ only a little, as noise does.
+      for (uint32_t k = 0, n = 1 + r.Below(40); k < n; ++k) row.push_back(static_cast<uint8_t>(value + r.Below(3)));
+    }
+  }
+  row.resize(static_cast<size_t>(length));
+  return row;
+}
+
+struct PluginEncoder : DirectHarness {
+  FileRef file = SupportOpenMemoryFile(nullptr, 0);
+  Bytes chunk;
+
+  PluginEncoder(int16_t mode, int32_t lineBytes, uint32_t chunkLength, uint32_t used) : chunk(chunkLength, 0xEE) {
+    session.params().colorMode = mode;
+    globals.planes = 1;
+    globals.lineBytes = lineBytes;
+    globals.ioChunk = chunk.data();
+    globals.ioLength = chunkLength;
+    globals.ioUsed = used;
+    globals.bytesLeft = 1 << 30;
+    globals.stream = OpenFileStream(file, 1);
+  }
+  ~PluginEncoder() {
+    if (globals.stream != nullptr) CloseFileStream(globals.stream);
+    SupportCloseFile(file);
+  }
+  Bytes Emitted() {
+    CloseFileStream(globals.stream);
+    globals.stream = nullptr;
+    const uint8_t* data = SupportMemoryFileData(file);
+    Bytes all(data, data + SupportFileSize(file));
+    all.insert(all.end(), chunk.begin(), chunk.begin() + globals.ioUsed);
+    return all;
+  }
+};
+
+TEST(FastPathTest, EncodingAndCountingMatchThePlainLoop) {
+  Random r(3);
+  const uint32_t chunks[] = {1, 2, 5, 64, 127, 1000, 1 << 16};
+  for (int32_t length = 1; length <= 300; ++length) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const Bytes row = MixedRow(r, length);
+      const bool complement = trial % 2 == 1;
+      const Bytes want = PlainEncode(row.data(), length, complement);
+      ASSERT_EQ(CountLine(row.data(), length, complement), want.size()) << "row of " << length;
+      const uint32_t chunk = chunks[r.Below(7)];
+      const uint32_t used = r.Below(chunk);
+      PluginEncoder h(complement ? kModeIndexed : kModeGrayscale, length, chunk, used);
+      EXPECT_EQ(CountScanLine(&h.globals, row.data()), want.size());
+      EncodeScanLine(&h.globals, row.data());
+      ASSERT_EQ(h.globals.result, 0);
+      Bytes emitted = h.Emitted();
+      ASSERT_GE(emitted.size(), used);
+      EXPECT_EQ(Bytes(emitted.begin(), emitted.begin() + used), Bytes(used, 0xEE));
+      ASSERT_EQ(Bytes(emitted.begin() + used, emitted.end()), want) << "row of " << length << ", chunk " << chunk;
+    }
+  }
+  // Long rows, as the benchmarks' are.
+  for (int32_t length : {4096, 24000}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const Bytes row = MixedRow(r, length);
+      EXPECT_EQ(CountLine(row.data(), length, trial % 2 == 1), PlainEncode(row.data(), length, trial % 2 == 1).size());
+    }
+  }
+}
+
+// ---- plane steps ----
+
+struct PlaneHarness : DirectHarness {
+  Bytes plane;
+  PlaneHarness(int32_t width, int32_t lineBytes, Bytes line) : plane(std::move(line)) {
+    session.params().columnCount = static_cast<int16_t>(width);
+    globals.lineBytes = lineBytes;
+    globals.planeLine = plane.data();
+  }
+};
+
+// The rule every merge follows: pixel x is bit 7 - x mod 8 of byte x / 8 of
+// each plane, plane p weighing 2^p.
+Bytes PlainMerge(const Bytes& line, int32_t width, int32_t planes, int32_t planeBytes, Bytes row) {
+  for (int32_t x = 0; x < width; ++x) {
+    uint8_t v = 0;
+    for (int32_t p = 0; p < planes; ++p) {
+      if ((line[static_cast<size_t>(p * planeBytes + x / 8)] >> (7 - x % 8)) & 1) v = static_cast<uint8_t>(v + (1 << p));
+    }
+    row[static_cast<size_t>(x)] = v;
+  }
+  return row;
+}
+
+TEST(FastPathTest, PlaneMergesAndUnpackingMatchThePlainLoops) {
+  Random r(4);
+  for (int32_t width = 1; width <= 300; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const int32_t evenWidth = EvenWidth(width);
+    for (int32_t planes = 2; planes <= 4; ++planes) {
+      // Planes of the minimum length or longer, or shorter (a plane then
+      // reads on into the next), never past the even width.
+      const int32_t planeBytes = r.Below(4) == 0 ? static_cast<int32_t>(r.Below(static_cast<uint32_t>(evenWidth) + 1))
+                                                 : std::min((width + 7) / 8 + static_cast<int32_t>(r.Below(3)), evenWidth);
+      Bytes line(static_cast<size_t>(planes * evenWidth));
+      for (uint8_t& b : line) b = r.Byte();
+      Bytes row(static_cast<size_t>(evenWidth) + 16, 0x77);
+      const Bytes want = PlainMerge(line, width, planes, planeBytes, row);
+      PlaneHarness h(width, planes * planeBytes, line);
+      if (planes == 2) MergeTwoPlanes(&h.globals, row.data());
+      if (planes == 3) MergeThreePlanes(&h.globals, row.data());
+      if (planes == 4) MergeFourPlanes(&h.globals, row.data());
+      ASSERT_EQ(row, want) << planes << " planes";
+    }
+    Bytes line(static_cast<size_t>(evenWidth));
+    for (uint8_t& b : line) b = r.Byte();
+    Bytes two(static_cast<size_t>(evenWidth) + 16, 0x77), twoWant = two;
+    Bytes four = two, fourWant = two;
+    for (int32_t x = 0; x < width; ++x) {
+      const int pair = (line[static_cast<size_t>(x / 4)] >> (6 - 2 * (x % 4))) & 3;
+      twoWant[static_cast<size_t>(x)] = static_cast<uint8_t>((pair >> 1) + 2 * (pair & 1));
+      const int nibble = x % 2 == 0 ? line[static_cast<size_t>(x / 2)] >> 4 : line[static_cast<size_t>(x / 2)] & 15;
+      fourWant[static_cast<size_t>(x)] = static_cast<uint8_t>(0xF0 + nibble);
+    }
+    PlaneHarness h(width, evenWidth, line);
+    h.globals.nibbleBase = 0xF0;
+    UnpackTwoBitPixels(&h.globals, two.data());
+    UnpackFourBitPixels(&h.globals, four.data());
+    ASSERT_EQ(two, twoWant);
+    ASSERT_EQ(four, fourWant);
+  }
+}
+
+TEST(FastPathTest, SplittingFourPlanesMatchesThePlainLoop) {
+  Random r(5);
+  for (int32_t width = 1; width <= 300; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const int32_t lineBytes = EvenWidth(width);
+    const int32_t planeBytes = lineBytes / 4;
+    for (int rule = 0; rule < 2; ++rule) {
+      Bytes row(static_cast<size_t>(lineBytes));
+      // Mostly 16 colours; some indices past 15, which the rule maps.
+      for (uint8_t& b : row) b = r.Below(8) == 0 ? r.Byte() : static_cast<uint8_t>(r.Below(16));
+      const uint8_t entry = static_cast<uint8_t>(r.Below(16));
+      // Bytes past ⌊width / 8⌋ of each plane keep what they held.
+      Bytes want(static_cast<size_t>(4 * lineBytes));
+      for (uint8_t& b : want) b = r.Byte();
+      Bytes planesLine = want;
+      for (int32_t k = 0; k < 4; ++k) {
+        for (int32_t j = 0; j <= width / 8; ++j) {
+          uint8_t b = 0;
+          for (int32_t x = 8 * j; x < std::min(8 * j + 8, width); ++x) {
+            uint8_t index = row[static_cast<size_t>(x)];
+            if (index > 15 && rule == 1) index = entry;
+            if ((index >> k) & 1) b = static_cast<uint8_t>(b | (0x80 >> (x % 8)));
+          }
+          want[static_cast<size_t>(k * planeBytes + j)] = b;
+        }
+      }
+      PlaneHarness h(width, lineBytes, planesLine);
+      h.globals.highIndexRule = rule == 1 ? kHighIndexToEntry : kHighIndexLowBits;
+      h.globals.highIndexEntry = entry;
+      SplitFourPlanes(&h.globals, row.data());
+      ASSERT_EQ(h.plane, want) << "rule " << rule;
+    }
+  }
+}
+
+}  // namespace
