@@ -61,6 +61,9 @@ void BM_Read(benchmark::State& state, Workload kind, bool module) {
   }
   FileRef in = SupportOpenMemoryFile(file.data(), file.size());
   HostImage image;
+  // One read before the timing, so that the image's pages are in place as
+  // the host's would be after its first image: the figure is the read's own.
+  HostSession(entry).Read(in, &image);
   for (auto _ : state) {
     HostSession session(entry);
     const SequenceReport report = session.Read(in, &image);
@@ -84,6 +87,7 @@ void BM_Save(benchmark::State& state, Workload kind, bool module) {
   const HostImage& image = Image(kind);
   // One output file for every iteration, so the figure holds no regrowth.
   FileRef out = SupportOpenMemoryFile(nullptr, 0);
+  HostSession(entry).Save(out, image);  // the file grows to its size before the timing
   int32_t estimate = 0;
   for (auto _ : state) {
     HostSession session(entry);

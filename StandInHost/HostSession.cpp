@@ -206,6 +206,24 @@ bool CheckWindow(const HostSession& session, const FormatParams& p, const HostIm
   return reach >= 0 && offset + static_cast<uint64_t>(reach) < size;
 }
 
+void InterleaveRgb(uint8_t* __restrict out, const uint8_t* __restrict r, const uint8_t* __restrict g,
+                   const uint8_t* __restrict b, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    out[3 * x] = r[x];
+    out[3 * x + 1] = g[x];
+    out[3 * x + 2] = b[x];
+  }
+}
+
+void SplitRgb(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b, const uint8_t* __restrict in,
+              int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    r[x] = in[3 * x];
+    g[x] = in[3 * x + 1];
+    b[x] = in[3 * x + 2];
+  }
+}
+
 }  // namespace
 
 int16_t HostSession::TakeWindow(HostImage* image) {
@@ -222,6 +240,12 @@ int16_t HostSession::TakeWindow(HostImage* image) {
         break;
       }
       case HostMode::Rgb:
+        if (w.step == 1 && w.firstChannel == 0 && w.lastChannel == 2) {
+          // The usual window, all three planes of a row: one interleaving pass.
+          InterleaveRgb(dst + 3 * w.left, src, src + w.channelStride, src + 2 * static_cast<int64_t>(w.channelStride),
+                        w.right - w.left);
+          break;
+        }
         for (int32_t c = w.firstChannel; c <= w.lastChannel; ++c) {
           const uint8_t* plane = src + static_cast<int64_t>(c - w.firstChannel) * w.channelStride;
           for (int32_t x = w.left; x < w.right; ++x) dst[3 * x + c] = plane[(x - w.left) * w.step];
@@ -260,6 +284,11 @@ int16_t HostSession::FillWindow(const HostImage& image) {
         break;
       }
       case HostMode::Rgb:
+        if (w.step == 1 && w.firstChannel == 0 && w.lastChannel == 2) {
+          SplitRgb(dst, dst + w.channelStride, dst + 2 * static_cast<int64_t>(w.channelStride), src + 3 * w.left,
+                   w.right - w.left);
+          break;
+        }
         for (int32_t c = w.firstChannel; c <= w.lastChannel; ++c) {
           uint8_t* plane = dst + static_cast<int64_t>(c - w.firstChannel) * w.channelStride;
           for (int32_t x = w.left; x < w.right; ++x) plane[(x - w.left) * w.step] = src[3 * x + c];

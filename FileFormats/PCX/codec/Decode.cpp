@@ -1,5 +1,6 @@
 #include "Decode.h"
 
+#include <bit>
 #include <cstring>
 
 #include "../host/PluginGlobals.h"
@@ -29,6 +30,24 @@ void RefillInput(PluginGlobals* globals) {
   globals->ioLength = n;
 }
 
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kTopBits = 0x8080808080808080ull;
+// The word-at-a-time decoder keeps the last eight bytes of the line in a
+// register, lowest address lowest, which is the byte order of little-endian
+// loads; other machines take the byte loop.
+constexpr bool kWordDecoder = std::endian::native == std::endian::little;
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
 int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
   const int32_t lineBytes = globals->lineBytes;
   if (lineBytes <= 0) return 0;
@@ -55,28 +74,77 @@ int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
       if (used == length && !refill()) break;
       const uint32_t room = static_cast<uint32_t>(lineBytes - i);
       const uint32_t n = length - used < room ? length - used : room;
-      for (uint32_t k = 0; k < n; ++k) destination[i + static_cast<int32_t>(k)] = in[used + k] ^ flip;
+      const uint8_t* from = in + used;
+      uint8_t* to = destination + i;
+      for (uint32_t k = 0; k < n; ++k) to[k] = from[k] ^ flip;
       used += n;
       i += static_cast<int32_t>(n);
     }
-  } else {
-    while (i < lineBytes) {
-      if (used == length && !refill()) break;
-      const uint8_t code = in[used++];
-      if (code < kRunCodeFlags) {
-        destination[i++] = code ^ flip;
-        continue;
-      }
-      int32_t count = code & kRunCountMask;
-      if (used == length && !refill()) break;
-      const uint8_t value = in[used++] ^ flip;
-      if (count > lineBytes - i) {
-        count = lineBytes - i;  // the rest of the run is dropped
-        ReportDamage(globals);
-      }
-      std::memset(destination + i, value, static_cast<size_t>(count));
-      i += count;
+    globals->ioUsed = used;
+    return i;
+  }
+
+  const uint64_t flipWord = flip * kEveryByte;
+  while (i < lineBytes) {
+    if (kWordDecoder && i >= 8 && lineBytes - i >= 8 && length - used >= 16) {
+      // Eight encoded bytes at a time while the chunk holds sixteen and the
+      // line has room for eight. Every store ends at the line's new end and
+      // begins at most eight bytes before it, rewriting the bytes just
+      // decoded from the register: nothing past the decoded part is touched.
+      uint64_t last = Load64(destination + i - 8);
+      do {
+        const uint64_t raw = Load64(in + used);
+        const uint64_t codes = raw & (raw << 1) & kTopBits;  // bytes of 0xC0 or more
+        const uint64_t literal = raw ^ flipWord;
+        if (codes == 0) {
+          Store64(destination + i, literal);
+          last = literal;
+          i += 8;
+          used += 8;
+          continue;
+        }
+        const int n = std::countr_zero(codes) >> 3;
+        if (n != 0) {
+          last = (last >> (8 * n)) | (literal << (64 - 8 * n));
+          i += n;
+          used += static_cast<uint32_t>(n);
+          Store64(destination + i - 8, last);
+        }
+        int32_t count = in[used] & kRunCountMask;
+        const uint64_t run = static_cast<uint8_t>(in[used + 1] ^ flip) * kEveryByte;
+        used += 2;
+        if (count > lineBytes - i) {
+          count = lineBytes - i;  // the rest of the run is dropped
+          ReportDamage(globals);
+        }
+        if (count >= 8) {
+          for (int32_t k = 0; k + 8 < count; k += 8) Store64(destination + i + k, run);
+          last = run;
+          i += count;
+          Store64(destination + i - 8, last);
+        } else if (count != 0) {
+          last = (last >> (8 * count)) | (run << (64 - 8 * count));
+          i += count;
+          Store64(destination + i - 8, last);
+        }
+      } while (lineBytes - i >= 8 && length - used >= 16);
+      continue;
     }
+    if (used == length && !refill()) break;
+    const uint8_t code = in[used++];
+    if (code < kRunCodeFlags) {
+      destination[i++] = code ^ flip;
+      continue;
+    }
+    int32_t count = code & kRunCountMask;
+    if (used == length && !refill()) break;
+    const uint8_t value = in[used++] ^ flip;
+    if (count > lineBytes - i) {
+      count = lineBytes - i;  // the rest of the run is dropped
+      ReportDamage(globals);
+    }
+    std::memset(destination + i, value, static_cast<size_t>(count));
+    i += count;
   }
   globals->ioUsed = used;
   return i;

@@ -1,18 +1,83 @@
 #include "Encode.h"
 
+#include <bit>
 #include <cstring>
 
 #include "../host/PluginGlobals.h"
 #include "../storage/FileStream.h"
 #include "PcxLayout.h"
 
-uint32_t CountLine(const uint8_t* line, int32_t length, bool complement) {
+namespace {
+
+// Encoded bytes of a stretch of n equal bytes whose written value is c.
+inline uint32_t StretchBytes(int32_t n, uint8_t c) {
+  const uint32_t single = c >= kRunCodeFlags ? 2u : 1u;
+  if (n < 63) return n == 1 ? single : 2u;
+  const int32_t rest = n % 63;
+  return 2u * static_cast<uint32_t>(n / 63) + (rest == 0 ? 0u : rest == 1 ? single : 2u);
+}
+
+// The same count byte by byte: a byte costs something only where a run or
+// single byte of the walk begins, which is where its stretch begins or 63,
+// 126, ... bytes into it; there it costs 2 when the next byte is equal and
+// its own size as a single byte otherwise. Bytes from to end of the line's
+// length; phase: bytes since the last such place, for the byte before from.
+uint32_t CountBytes(const uint8_t* line, int32_t from, int32_t end, int32_t length, uint8_t flip, int32_t* phase) {
   uint32_t count = 0;
-  WalkScanLine(line, length, complement, [&count](uint8_t) {
-    ++count;
-    return true;
-  });
+  int32_t m = *phase;
+  for (int32_t x = from; x < end; ++x) {
+    m = x == 0 || line[x] != line[x - 1] || m == 62 ? 0 : m + 1;
+    if (m != 0) continue;
+    const uint8_t c = line[x] ^ flip;
+    count += x + 1 < length && line[x + 1] == line[x] ? 2u : c >= kRunCodeFlags ? 2u : 1u;
+  }
+  *phase = m;
   return count;
+}
+
+}  // namespace
+
+uint32_t CountLine(const uint8_t* line, int32_t length, bool complement) {
+  const uint8_t flip = complement ? 0xFF : 0x00;
+  if (length <= 0) return 0;
+  int32_t phase = 0;
+  uint32_t count = CountBytes(line, 0, 1, length, flip, &phase);
+  int32_t x = 1;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the bytes behind and ahead are in the line.
+  // Within a block only where a stretch begins can a run or single begin,
+  // except for one byte that is 63 into a long stretch coming in.
+  const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i twos = _mm_set1_epi8(2);
+  __m128i sums = _mm_setzero_si128();
+  for (; x + 17 <= length; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x - 1));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x + 1));
+    const __m128i same = _mm_cmpeq_epi8(a, before);
+    const __m128i pair = _mm_cmpeq_epi8(a, after);
+    const __m128i c = _mm_xor_si128(a, flipBytes);
+    const __m128i escaped = _mm_cmpeq_epi8(_mm_max_epu8(c, high), c);
+    const __m128i single = _mm_sub_epi8(ones, escaped);  // 2 where escaped
+    const __m128i cost = _mm_or_si128(_mm_and_si128(pair, twos), _mm_andnot_si128(pair, single));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(same, cost), _mm_setzero_si128()));
+    const uint32_t starts = ~static_cast<uint32_t>(_mm_movemask_epi8(same)) & 0xFFFFu;
+    const int32_t first = starts != 0 ? std::countr_zero(starts) : 16;
+    const int32_t wrap = 62 - phase;  // the byte of the block where the stretch coming in reaches 63
+    if (wrap < first) {
+      const uint8_t v = line[x + wrap];
+      count += line[x + wrap + 1] == v ? 2u : static_cast<uint8_t>(v ^ flip) >= kRunCodeFlags ? 2u : 1u;
+      phase = starts != 0 ? 15 - (31 - std::countl_zero(starts)) : 15 - wrap;
+    } else {
+      phase = starts != 0 ? 15 - (31 - std::countl_zero(starts)) : phase + 16;
+    }
+  }
+  count += static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  return count + CountBytes(line, x, length, length, flip, &phase);
 }
 
 int32_t ScanLineLength(const PluginGlobals* globals) {
@@ -24,21 +89,65 @@ uint32_t CountScanLine(const PluginGlobals* globals, const uint8_t* line) {
   return CountLine(line, ScanLineLength(globals), ComplementsPixels(globals->params->colorMode));
 }
 
+namespace {
+
+struct EncodeOutput {
+  PluginGlobals* globals;
+  uint8_t* chunk;
+  uint32_t length;
+  uint32_t used;
+};
+
+// One byte into the chunk, flushing it when full; false once a flush failed.
+bool Emit(EncodeOutput* out, uint8_t byte) {
+  out->chunk[out->used++] = byte;
+  if (out->used != out->length) return true;
+  out->globals->ioUsed = out->used;
+  FlushOutput(out->globals);
+  out->used = out->globals->ioUsed;
+  return out->globals->result == 0;
+}
+
+// A stretch the quick way cannot take: 63 bytes or more, or the chunk nearly full.
+bool EmitStretch(EncodeOutput* out, int32_t n, uint8_t c) {
+  for (; n >= 63; n -= 63) {
+    if (!Emit(out, kRunCodeFlags + 63) || !Emit(out, c)) return false;
+  }
+  if (n == 0) return true;
+  if (n >= 2) {
+    if (!Emit(out, static_cast<uint8_t>(kRunCodeFlags + n))) return false;
+  } else if (c >= kRunCodeFlags && !Emit(out, 0xC1)) {
+    return false;
+  }
+  return Emit(out, c);
+}
+
+}  // namespace
+
 void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
   // Kept in locals so that the byte stores into the chunk cannot be taken
   // to alias them; written back before every flush and at the end.
   uint8_t* const chunk = globals->ioChunk;
   const uint32_t length = globals->ioLength;
   uint32_t used = globals->ioUsed;
-  WalkScanLine(line, ScanLineLength(globals), ComplementsPixels(globals->params->colorMode),
-               [globals, chunk, length, &used](uint8_t byte) {
-                 chunk[used++] = byte;
-                 if (used != length) return true;
-                 globals->ioUsed = used;
-                 FlushOutput(globals);
-                 used = globals->ioUsed;
-                 return globals->result == 0;
-               });
+  const uint8_t flip = ComplementsPixels(globals->params->colorMode) ? 0xFF : 0x00;
+  StretchWalk walk(line, ScanLineLength(globals));
+  int32_t first = 0, n = 0;
+  while (walk.Next(&first, &n)) {
+    const uint8_t c = line[first] ^ flip;
+    if (n < 63 && length - used > 2) {
+      // Room for two bytes with no flush due: the code is stored always and
+      // kept only where the stretch needs one.
+      chunk[used] = n == 1 ? 0xC1 : static_cast<uint8_t>(kRunCodeFlags + n);
+      used += n != 1 || c >= kRunCodeFlags ? 1u : 0u;
+      chunk[used++] = c;
+      continue;
+    }
+    EncodeOutput out{globals, chunk, length, used};
+    const bool ok = EmitStretch(&out, n, c);
+    used = out.used;
+    if (!ok) break;
+  }
   globals->ioUsed = used;
 }
 
