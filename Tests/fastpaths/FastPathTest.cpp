@@ -25,6 +25,9 @@ struct Random {
   uint8_t Byte() { return static_cast<uint8_t>(engine()); }
 };
 
+Bytes PlainEncode(const uint8_t* line, int32_t length, bool complement);
+Bytes MixedRow(Random& r, int32_t length);
+
 // ---- decoding ----
 
 // The decoder and its refills as plain loops over a copy of the file's bytes.
@@ -200,6 +203,23 @@ TEST(FastPathTest, DecodingLongLinesAndPlainLinesMatchesThePlainLoop) {
       CompareDecoding(data, lineBytes, 4, chunk, kModeBitmap, style == 0);
       if (HasFatalFailure()) return;
     }
+  }
+  // Lines as the encoder writes them, of rows of runs, noise and escapes.
+  for (int32_t lineBytes : {300, 4096, 32768}) {
+    Bytes data;
+    for (int line = 0; line < 4; ++line) {
+      Bytes row = MixedRow(r, lineBytes);
+      if (line == 1) {
+        for (uint8_t& b : row) b = r.Byte();
+      }
+      // Lines ending in full runs of 63 can end within a window of the decoder.
+      if (line >= 2) std::fill(row.end() - std::min<int32_t>(lineBytes, line == 2 ? 189 : 200), row.end(), 0xFE);
+      const Bytes encoded = PlainEncode(row.data(), lineBytes, false);
+      data.insert(data.end(), encoded.begin(), encoded.end());
+    }
+    CompareDecoding(data, lineBytes, 4, 262144, kModeGrayscale, false);
+    CompareDecoding(data, lineBytes, 4, 777, kModeIndexed, false);
+    if (HasFatalFailure()) return;
   }
   for (int32_t lineBytes = 1; lineBytes <= 300; ++lineBytes) {
     Bytes data(static_cast<size_t>(lineBytes) * 3 - r.Below(static_cast<uint32_t>(lineBytes)));

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../host/PluginGlobals.h"
 #include "../host/PluginSupport.h"
 #include "../storage/FileStream.h"
@@ -46,6 +50,26 @@ inline uint64_t Load64(const uint8_t* p) {
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
+// Bit k set where p[k] is 0xC0 or more, for k from 0 to 63.
+inline uint64_t HighBytes64(const uint8_t* p) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xC0));
+  for (int part = 0; part < 4; ++part) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, high), x)));
+    mask |= static_cast<uint64_t>(bits) << (16 * part);
+  }
+#else
+  for (int part = 0; part < 8; ++part) {
+    const uint64_t x = Load64(p + 8 * part);
+    const uint64_t top = x & (x << 1) & kTopBits;
+    mask |= ((top >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
+  }
+#endif
+  return mask;
+}
+
 }  // namespace
 
 int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
@@ -86,49 +110,46 @@ int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
 
   const uint64_t flipWord = flip * kEveryByte;
   while (i < lineBytes) {
-    if (kWordDecoder && i >= 8 && lineBytes - i >= 8 && length - used >= 16) {
-      // Eight encoded bytes at a time while the chunk holds sixteen and the
-      // line has room for eight. Every store ends at the line's new end and
-      // begins at most eight bytes before it, rewriting the bytes just
-      // decoded from the register: nothing past the decoded part is touched.
+    if (kWordDecoder && i >= 8 && lineBytes - i >= 128 && length - used >= 80) {
+      // A window of 64 encoded bytes, its run codes found at once. Every
+      // store ends at the line's new end and begins at most eight bytes
+      // before it, rewriting bytes just decoded from the register `last`:
+      // nothing past the decoded part is touched.
+      const uint8_t* window = in + used;
+      const uint64_t flags = HighBytes64(window);
       uint64_t last = Load64(destination + i - 8);
-      do {
-        const uint64_t raw = Load64(in + used);
-        const uint64_t codes = raw & (raw << 1) & kTopBits;  // bytes of 0xC0 or more
-        const uint64_t literal = raw ^ flipWord;
-        if (codes == 0) {
-          Store64(destination + i, literal);
-          last = literal;
-          i += 8;
-          used += 8;
-          continue;
+      int32_t pos = 0;
+      while (pos < 64) {
+        const uint64_t ahead = flags >> pos;
+        const int32_t code = ahead == 0 ? 64 : pos + std::countr_zero(ahead);
+        const int32_t n = code - pos;  // literal bytes before the code
+        if (n > lineBytes - i - 63) break;  // room for them and a run is checked once here
+        if (n >= 8) {
+          for (int32_t k = 0; k + 8 < n; k += 8) Store64(destination + i + k, Load64(window + pos + k) ^ flipWord);
+          last = Load64(window + code - 8) ^ flipWord;
+          Store64(destination + i + n - 8, last);
+        } else if (n != 0) {
+          last = (last >> (8 * n)) | ((Load64(window + pos) ^ flipWord) << (64 - 8 * n));
+          Store64(destination + i + n - 8, last);
         }
-        const int n = std::countr_zero(codes) >> 3;
-        if (n != 0) {
-          last = (last >> (8 * n)) | (literal << (64 - 8 * n));
-          i += n;
-          used += static_cast<uint32_t>(n);
-          Store64(destination + i - 8, last);
-        }
-        int32_t count = in[used] & kRunCountMask;
-        const uint64_t run = static_cast<uint8_t>(in[used + 1] ^ flip) * kEveryByte;
-        used += 2;
-        if (count > lineBytes - i) {
-          count = lineBytes - i;  // the rest of the run is dropped
-          ReportDamage(globals);
-        }
+        i += n;
+        pos = code;
+        if (code == 64) break;
+        const int32_t count = window[code] & kRunCountMask;
+        const uint64_t run = static_cast<uint8_t>(window[code + 1] ^ flip) * kEveryByte;
         if (count >= 8) {
           for (int32_t k = 0; k + 8 < count; k += 8) Store64(destination + i + k, run);
           last = run;
-          i += count;
-          Store64(destination + i - 8, last);
+          Store64(destination + i + count - 8, last);
         } else if (count != 0) {
           last = (last >> (8 * count)) | (run << (64 - 8 * count));
-          i += count;
-          Store64(destination + i - 8, last);
+          Store64(destination + i + count - 8, last);
         }
-      } while (lineBytes - i >= 8 && length - used >= 16);
-      continue;
+        i += count;
+        pos = code + 2;
+      }
+      used += static_cast<uint32_t>(pos);
+      continue;  // a window always gets past its first code: room was 128
     }
     if (used == length && !refill()) break;
     const uint8_t code = in[used++];

@@ -136,10 +136,10 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
   while (walk.Next(&first, &n)) {
     const uint8_t c = line[first] ^ flip;
     if (n < 63 && length - used > 2) {
-      // Room for two bytes with no flush due: the code is stored always and
-      // kept only where the stretch needs one.
-      chunk[used] = n == 1 ? 0xC1 : static_cast<uint8_t>(kRunCodeFlags + n);
-      used += n != 1 || c >= kRunCodeFlags ? 1u : 0u;
+      // Room for two bytes with no flush due. The code (0xC1 for a single
+      // byte) is stored always and kept only where the stretch needs one.
+      chunk[used] = static_cast<uint8_t>(kRunCodeFlags + n);
+      used += static_cast<uint32_t>(n > 1) | static_cast<uint32_t>(c >= kRunCodeFlags);
       chunk[used++] = c;
       continue;
     }
