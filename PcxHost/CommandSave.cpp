@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -76,28 +75,44 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
   *how = std::string("converted ") + ModeName(image->mode) + " to " + ModeName(mode);
 
   if (mode == HostMode::Indexed) {
-    std::map<uint32_t, uint8_t> entries;
+    // Entries in the order the colours first appear. An open-addressed table
+    // of 512 slots holds the at most 256 colours; neighbouring pixels mostly
+    // share a colour, so the last one is checked first.
+    constexpr uint32_t kSlots = 512;
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<uint32_t> keys(kSlots, kEmpty);
+    std::vector<uint8_t> values(kSlots, 0);
+    size_t colours = 0;
+    uint32_t lastKey = kEmpty;
+    uint8_t lastEntry = 0;
     for (int32_t y = 0; y < image->height; ++y) {
+      uint8_t* row = out.Row(y);
       for (int32_t x = 0; x < image->width; ++x) {
         const Rgb8 c = PixelColour(*image, x, y);
         const uint32_t key = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
-        auto found = entries.find(key);
-        if (found == entries.end()) {
-          if (entries.size() == 256) {
-            *error = std::string("the ") + ModeName(image->mode) +
-                     " image has more than 256 colours and cannot be saved as indexed";
-            return false;
+        if (key != lastKey) {
+          uint32_t slot = (key * 2654435761u) >> 23;
+          while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
+          if (keys[slot] == kEmpty) {
+            if (colours == 256) {
+              *error = std::string("the ") + ModeName(image->mode) +
+                       " image has more than 256 colours and cannot be saved as indexed";
+              return false;
+            }
+            const auto entry = static_cast<uint8_t>(colours++);
+            out.red[entry] = c.r;
+            out.green[entry] = c.g;
+            out.blue[entry] = c.b;
+            keys[slot] = key;
+            values[slot] = entry;
           }
-          const auto entry = static_cast<uint8_t>(entries.size());
-          out.red[entry] = c.r;
-          out.green[entry] = c.g;
-          out.blue[entry] = c.b;
-          found = entries.emplace(key, entry).first;
+          lastKey = key;
+          lastEntry = values[slot];
         }
-        out.Row(y)[x] = found->second;
+        row[x] = lastEntry;
       }
     }
-    *how += " with " + std::to_string(entries.size()) + " palette colours";
+    *how += " with " + std::to_string(colours) + " palette colours";
   } else {
     for (int32_t y = 0; y < image->height; ++y) {
       uint8_t* row = out.Row(y);

@@ -1,5 +1,6 @@
 #include "Decode.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -173,13 +174,35 @@ int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
 
 namespace {
 
+// Byte b of a plane as the bits of its eight pixels, pixel k (bit 7 - k of b)
+// in bit 0 of byte k of the word.
+constexpr auto kSpreadBits = [] {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < 8; ++k) {
+      if ((b & (0x80 >> k)) != 0) table[static_cast<size_t>(b)] |= 1ull << (8 * k);
+    }
+  }
+  return table;
+}();
+
 // Pixel x of a plane is bit 7 - (x mod 8) of byte x / 8; plane p weighs 2^p.
 template <int Planes>
 void MergePlanes(PluginGlobals* globals, uint8_t* row) {
   const int32_t planeBytes = globals->lineBytes / Planes;
   const uint8_t* line = globals->planeLine;
   const int32_t width = globals->params->columnCount;
-  for (int32_t x = 0; x < width; ++x) {
+  int32_t x = 0;
+  if constexpr (kWordDecoder) {
+    // Eight pixels a plane byte, a table look-up a plane.
+    for (; x + 8 <= width; x += 8) {
+      const uint8_t* bytes = line + (x >> 3);
+      uint64_t pixels = 0;
+      for (int p = 0; p < Planes; ++p) pixels |= kSpreadBits[bytes[p * planeBytes]] << p;
+      Store64(row + x, pixels);
+    }
+  }
+  for (; x < width; ++x) {
     const uint8_t* bytes = line + (x >> 3);
     const int shift = 7 - (x & 7);
     uint8_t value = 0;

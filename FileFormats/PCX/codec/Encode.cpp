@@ -9,6 +9,9 @@
 
 namespace {
 
+using walk_detail::kEveryByte;
+using walk_detail::Load64;
+
 // Encoded bytes of a stretch of n equal bytes whose written value is c.
 inline uint32_t StretchBytes(int32_t n, uint8_t c) {
   const uint32_t single = c >= kRunCodeFlags ? 2u : 1u;
@@ -176,6 +179,24 @@ void SplitFourPlanes(PluginGlobals* globals, const uint8_t* row) {
     uint8_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     const int32_t first = j * 8;
     const int32_t end = first + 8 < width ? first + 8 : width;
+    if (walk_detail::kWords && end - first == 8) {
+      // Bit k of eight index bytes gathered by one multiplication, pixel 0
+      // into the top bit; a group with an index past 15 to be mapped takes
+      // the loop below.
+      const uint64_t indices = Load64(row + first);
+      if (!toEntry || (indices & 0xF0F0F0F0F0F0F0F0ull) == 0) {
+        constexpr uint64_t kGather = 0x8040201008040201ull;
+        b0 = static_cast<uint8_t>(((indices & kEveryByte) * kGather) >> 56);
+        b1 = static_cast<uint8_t>((((indices >> 1) & kEveryByte) * kGather) >> 56);
+        b2 = static_cast<uint8_t>((((indices >> 2) & kEveryByte) * kGather) >> 56);
+        b3 = static_cast<uint8_t>((((indices >> 3) & kEveryByte) * kGather) >> 56);
+        plane0[j] = b0;
+        plane1[j] = b1;
+        plane2[j] = b2;
+        plane3[j] = b3;
+        continue;
+      }
+    }
     for (int32_t x = first; x < end; ++x) {
       uint8_t index = row[x];
       if (index > 15 && toEntry) index = entry;
