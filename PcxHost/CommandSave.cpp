@@ -87,8 +87,9 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
     uint8_t lastEntry = 0;
     for (int32_t y = 0; y < image->height; ++y) {
       uint8_t* row = out.Row(y);
+      const uint8_t* rgb = image->mode == HostMode::Rgb ? image->Row(y) : nullptr;
       for (int32_t x = 0; x < image->width; ++x) {
-        const Rgb8 c = PixelColour(*image, x, y);
+        const Rgb8 c = rgb != nullptr ? Rgb8{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]} : PixelColour(*image, x, y);
         const uint32_t key = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
         if (key != lastKey) {
           uint32_t slot = (key * 2654435761u) >> 23;

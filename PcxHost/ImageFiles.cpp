@@ -266,10 +266,14 @@ bool WritePnm(const HostImage& image, ImageFormat format, std::FILE* out, std::s
           lut[i * 3 + 1] = image.green[i];
           lut[i * 3 + 2] = image.blue[i];
         }
+        // Four bytes stored a pixel, three kept: the fourth is overwritten by
+        // the next pixel, or lies in the one byte reserved past the row.
+        uint8_t wide[256][4] = {};
+        for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
         for (size_t y = 0; y < height; ++y) {
           const uint8_t* src = pixels + y * rowBytes;
-          uint8_t* dst = SinkReserve(sink, width * 3);
-          for (size_t x = 0; x < width; ++x, dst += 3) std::memcpy(dst, lut + src[x] * 3, 3);
+          uint8_t* dst = SinkReserve(sink, width * 3 + 1);
+          for (size_t x = 0; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
           SinkCommit(sink, width * 3);
         }
         break;
