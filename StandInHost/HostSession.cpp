@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 HostSession* HostSession::active = nullptr;
 
 namespace {
@@ -206,9 +210,90 @@ bool CheckWindow(const HostSession& session, const FormatParams& p, const HostIm
   return reach >= 0 && offset + static_cast<uint64_t>(reach) < size;
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PCX_HOST_SSSE3 1
+// Sixteen pixels at a time with byte shuffles, where the processor has them
+// (asked once at run time); plain loops elsewhere.
+struct ShuffleMasks {
+  __m128i interleave[3][3];  // [output vector][plane]
+  __m128i split[3][3];       // [plane][input vector]
+};
+
+const ShuffleMasks& Masks() {
+  static const ShuffleMasks masks = [] {
+    ShuffleMasks m;
+    alignas(16) int8_t bytes[16];
+    for (int v = 0; v < 3; ++v) {
+      for (int plane = 0; plane < 3; ++plane) {
+        // Output byte 16v + j is pixel (16v + j) / 3 of plane (16v + j) % 3.
+        for (int j = 0; j < 16; ++j) {
+          const int t = 16 * v + j;
+          bytes[j] = static_cast<int8_t>(t % 3 == plane ? t / 3 : -128);
+        }
+        m.interleave[v][plane] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+        // Pixel j of the plane is input byte 3j + plane, in vector (3j + plane) / 16.
+        for (int j = 0; j < 16; ++j) {
+          const int t = 3 * j + plane;
+          bytes[j] = static_cast<int8_t>(t / 16 == v ? t % 16 : -128);
+        }
+        m.split[plane][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+      }
+    }
+    return m;
+  }();
+  return masks;
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+__attribute__((target("ssse3"))) int32_t InterleaveRgbSsse3(uint8_t* out, const uint8_t* r, const uint8_t* g,
+                                                             const uint8_t* b, int32_t n) {
+  const ShuffleMasks& m = Masks();
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i planes[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))};
+    for (int v = 0; v < 3; ++v) {
+      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(planes[0], m.interleave[v][0]),
+                                                      _mm_shuffle_epi8(planes[1], m.interleave[v][1])),
+                                         _mm_shuffle_epi8(planes[2], m.interleave[v][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * v), bytes);
+    }
+  }
+  return x;
+}
+
+__attribute__((target("ssse3"))) int32_t SplitRgbSsse3(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* in,
+                                                        int32_t n) {
+  const ShuffleMasks& m = Masks();
+  uint8_t* planes[3] = {r, g, b};
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i input[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 16)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 32))};
+    for (int p = 0; p < 3; ++p) {
+      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(input[0], m.split[p][0]),
+                                                      _mm_shuffle_epi8(input[1], m.split[p][1])),
+                                         _mm_shuffle_epi8(input[2], m.split[p][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[p] + x), bytes);
+    }
+  }
+  return x;
+}
+#endif
+
 void InterleaveRgb(uint8_t* __restrict out, const uint8_t* __restrict r, const uint8_t* __restrict g,
                    const uint8_t* __restrict b, int32_t n) {
-  for (int32_t x = 0; x < n; ++x) {
+  int32_t x = 0;
+#if defined(PCX_HOST_SSSE3)
+  if (HaveSsse3()) x = InterleaveRgbSsse3(out, r, g, b, n);
+#endif
+  for (; x < n; ++x) {
     out[3 * x] = r[x];
     out[3 * x + 1] = g[x];
     out[3 * x + 2] = b[x];
@@ -217,7 +302,11 @@ void InterleaveRgb(uint8_t* __restrict out, const uint8_t* __restrict r, const u
 
 void SplitRgb(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b, const uint8_t* __restrict in,
               int32_t n) {
-  for (int32_t x = 0; x < n; ++x) {
+  int32_t x = 0;
+#if defined(PCX_HOST_SSSE3)
+  if (HaveSsse3()) x = SplitRgbSsse3(r, g, b, in, n);
+#endif
+  for (; x < n; ++x) {
     r[x] = in[3 * x];
     g[x] = in[3 * x + 1];
     b[x] = in[3 * x + 2];
