@@ -50,7 +50,10 @@ for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
   if [ "$w" = dither-1bit ]; then ext=pbm pnm=$work/$w.pbm; fi
   out=$work/out.$ext
   echo "== open $w"
-  "$bin/pcxhost" open "$in" "$out"
+  # The peak resident size of one open, in KiB, as the kernel counts it.
+  "$py" -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$bin/pcxhost" open "$in" "$out" > "$work/rss-$w.txt"
   outsize=$(stat -c %s "$out")
   time_cmds "open-$w" \
     pcxhost "$bin/pcxhost open $in $out" \

@@ -36,6 +36,16 @@ for direction in ["open", "save"]:
         cells.append("%.2f" % (own / m["floor"]) if own and m.get("floor") else "n/a")
         print("| " + " | ".join(cells) + " |")
 
+print()
+print("Peak resident size of pcxhost open (limit: 1.2 x decoded bytes + 50 MiB)")
+print("| workload | peak MiB | limit MiB |")
+print("|---|---|---|")
+for w in workloads:
+    path = os.path.join(work, "rss-%s.txt" % w)
+    if os.path.exists(path):
+        peak = int(open(path).read().split()[-1]) / 1024
+        print("| %s | %.0f | %.0f |" % (w, peak, 1.2 * decoded[w] / 2**20 + 50))
+
 path = os.path.join(work, "gbench.json")
 if os.path.exists(path):
     print()
