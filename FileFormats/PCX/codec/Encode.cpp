@@ -12,19 +12,12 @@ namespace {
 using walk_detail::kEveryByte;
 using walk_detail::Load64;
 
-// Encoded bytes of a stretch of n equal bytes whose written value is c.
-inline uint32_t StretchBytes(int32_t n, uint8_t c) {
-  const uint32_t single = c >= kRunCodeFlags ? 2u : 1u;
-  if (n < 63) return n == 1 ? single : 2u;
-  const int32_t rest = n % 63;
-  return 2u * static_cast<uint32_t>(n / 63) + (rest == 0 ? 0u : rest == 1 ? single : 2u);
-}
-
-// The same count byte by byte: a byte costs something only where a run or
-// single byte of the walk begins, which is where its stretch begins or 63,
-// 126, ... bytes into it; there it costs 2 when the next byte is equal and
-// its own size as a single byte otherwise. Bytes from to end of the line's
-// length; phase: bytes since the last such place, for the byte before from.
+// The encoder's output counted byte by byte: a byte costs something only
+// where a run or single byte of the walk begins, which is where its stretch
+// begins or 63, 126, ... bytes into it; there it costs 2 when the next byte
+// is equal and its own size as a single byte otherwise. Counts bytes from
+// to end of a line of length bytes; phase: bytes since the last such place,
+// for the byte before from.
 uint32_t CountBytes(const uint8_t* line, int32_t from, int32_t end, int32_t length, uint8_t flip, int32_t* phase) {
   uint32_t count = 0;
   int32_t m = *phase;

@@ -49,9 +49,10 @@ inline uint64_t ChangeMask(const uint8_t* line) {
 
 }  // namespace walk_detail
 
-// The walk over a scan line that the encoder and the counter follow, so the
-// estimate and the file cannot disagree: the line's stretches of equal
-// bytes from the left, each as long as it goes. How a stretch is written:
+// The walk over a scan line that the encoder follows: the line's stretches
+// of equal bytes from the left, each as long as it goes. The counter counts
+// the same runs and single bytes a byte or sixteen at a time; the tests hold
+// the two to the same bytes for every kind of line. How a stretch is written:
 // cut from the left into runs of 63 while 63 or more are left; a rest of 2
 // to 62 is one more run, a rest of 1 a single byte (with 0xC1 before it when
 // its written value is 0xC0 or more).
