@@ -38,7 +38,6 @@ void RefillInput(PluginGlobals* globals) {
 namespace {
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr uint64_t kTopBits = 0x8080808080808080ull;
 // The word-at-a-time decoder keeps the last eight bytes of the line in a
 // register, lowest address lowest, which is the byte order of little-endian
 // loads; other machines take the byte loop.
@@ -62,6 +61,7 @@ inline uint64_t HighBytes64(const uint8_t* p) {
     mask |= static_cast<uint64_t>(bits) << (16 * part);
   }
 #else
+  constexpr uint64_t kTopBits = 0x8080808080808080ull;
   for (int part = 0; part < 8; ++part) {
     const uint64_t x = Load64(p + 8 * part);
     const uint64_t top = x & (x << 1) & kTopBits;
