@@ -143,7 +143,7 @@ HostHandle HostSession::DoNewHandle(int32_t size) {
     return nullptr;
   }
   // Not zeroed: the plug-in clears what it needs cleared.
-  std::memset(block, 0xA5, static_cast<size_t>(size));
+  std::memset(block, fill, static_cast<size_t>(size));
   auto** handle = new uint8_t*(block);
   handles_.push_back(handle);
   return handle;
@@ -165,6 +165,8 @@ int16_t HostSession::DoAllocateBuffer(int32_t size, BufferId* id) {
     ++stats.refusals;
     return refused != 0 ? refused : kHostErrNoMemory;
   }
+  // Not zeroed either: rows the plug-in forgets to write show the fill.
+  std::memset(data, fill, static_cast<size_t>(size));
   buffers_.push_back(Buffer{data, static_cast<size_t>(size), true});
   *id = reinterpret_cast<BufferId>(static_cast<uintptr_t>(buffers_.size()));
   return 0;

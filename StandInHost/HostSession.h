@@ -92,6 +92,8 @@ class HostSession {
   // The largest image a read may open; past it the host refuses, as it would
   // when memory runs out (a bound for fuzzing more than for users).
   uint64_t maxImageBytes = UINT64_MAX;
+  // What new buffers and handles hold before the plug-in writes them.
+  uint8_t fill = 0xA5;
   // The largest buffer allocateBuffer hands out; past it, allocateCode.
   int32_t maxBufferBytes = INT32_MAX;
 
