@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     HostSession session(FuzzModuleEntry());
     session.maxImageBytes = 2u << 20;
-    // Small limits, as a host short of memory: 256 bytes to 4 MiB.
+    // Other limits, as hosts with less or more memory: 256 bytes to 4 MiB.
     if ((tail[5] & 0x0F) != 0) session.maxImageBytes = 128u << (tail[5] & 0x0F);
     if ((tail[5] >> 4) != 0) session.maxBufferBytes = 128 << (tail[5] >> 4);
     session.faults.cancelAtCall = tail[1];
