@@ -298,6 +298,8 @@ std::vector<ReadCase> ReadCases() {
 struct SaveCase {
   std::string name;
   HostImage image;
+  // The layout the writer must choose, as BitsPerPixel and NPlanes; 0: any.
+  int bitsPerPixel = 0, planes = 0;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -305,20 +307,20 @@ void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<SaveCase> SaveCases() {
   std::vector<SaveCase> cases = {
-      {"bitmap-37x9", MakeImage(HostMode::Bitmap, 37, 9, 1)},
-      {"gray-23x7", MakeImage(HostMode::Grayscale, 23, 7, 2)},
-      {"indexed16-29x6", MakeImage(HostMode::Indexed, 29, 6, 3, 16)},
-      {"indexed256-31x5", MakeImage(HostMode::Indexed, 31, 5, 4)},
-      {"rgb-19x6", MakeImage(HostMode::Rgb, 19, 6, 5)},
-      {"indexed256-noise-200x180", MakeImage(HostMode::Indexed, 200, 180, 6, 256, true)},
+      {"bitmap-37x9", MakeImage(HostMode::Bitmap, 37, 9, 1), 1, 1},
+      {"gray-23x7", MakeImage(HostMode::Grayscale, 23, 7, 2), 8, 1},
+      {"indexed16-29x6", MakeImage(HostMode::Indexed, 29, 6, 3, 16), 1, 4},
+      {"indexed256-31x5", MakeImage(HostMode::Indexed, 31, 5, 4), 8, 1},
+      {"rgb-19x6", MakeImage(HostMode::Rgb, 19, 6, 5), 8, 3},
+      {"indexed256-noise-200x180", MakeImage(HostMode::Indexed, 200, 180, 6, 256, true), 8, 1},
       // More than one row chunk (1 MiB), so that the write hands chunks back.
-      {"gray-32000x40", MakeImage(HostMode::Grayscale, 32000, 40, 7)},
+      {"gray-32000x40", MakeImage(HostMode::Grayscale, 32000, 40, 7), 8, 1},
   };
   // Every sample as the plug-in opened it, saved again.
   for (const std::string& name : SampleNames()) {
     const Outcome read = RunRead(LoadFile(std::string(PCX_SAMPLES) + "/" + name));
     EXPECT_EQ(read.result, 0) << name;
-    cases.push_back({"sample-" + name, read.image});
+    cases.push_back({"sample-" + name, read.image, 0, 0});
   }
   return cases;
 }
@@ -382,6 +384,11 @@ TEST_P(SaveFaults, EveryCallFailsOnceAtEachIndex) {
   ASSERT_EQ(clean.result, 0);
   ExpectNothingHeld(clean, "clean save");
   ASSERT_EQ(clean.file.size(), static_cast<size_t>(clean.estimate));
+  ASSERT_GT(clean.file.size(), 128u);
+  if (GetParam().planes != 0) {
+    EXPECT_EQ(clean.file[3], GetParam().bitsPerPixel) << "BitsPerPixel";
+    EXPECT_EQ(clean.file[65], GetParam().planes) << "NPlanes";
+  }
   // The clean file opens to the image's colours.
   const Outcome back = RunRead(clean.file);
   ASSERT_EQ(back.result, 0);
