@@ -1,12 +1,17 @@
 // pcxhost save: an image file in, a PCX file out through the plug-in's whole
 // save sequence. The file appears under its name only once the save has
 // succeeded and its size is the one the plug-in announced.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -146,6 +151,76 @@ bool ParseMode(const std::string& name, bool* automatic, HostMode* mode) {
 // The temporary file's name, for the signal handler to remove it.
 char gTemporaryPath[4096];
 
+#if defined(_WIN32)
+
+void RemoveTemporaryAndExit(int) {
+  if (gTemporaryPath[0] != '\0') DeleteFileA(gTemporaryPath);
+  static const char kMessage[] = "pcxhost: save interrupted; the target was left as it was\n";
+  DWORD ignored = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &ignored, nullptr);
+  _exit(1);
+}
+
+// Removes the temporary file on every way out of the save, Ctrl-C included.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) {
+    const size_t slash = target.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    previousInt_ = std::signal(SIGINT, RemoveTemporaryAndExit);
+    previousTerm_ = std::signal(SIGTERM, RemoveTemporaryAndExit);
+    handlers_ = true;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = dir + "." + base + "." + std::to_string(GetCurrentProcessId()) + "." +
+                               std::to_string(attempt) + ".tmp";
+      if (name.size() >= sizeof gTemporaryPath) return;
+      HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS) continue;
+        errno = EACCES;
+        return;
+      }
+      CloseHandle(h);
+      path_ = name;
+      std::memcpy(gTemporaryPath, name.c_str(), name.size() + 1);
+      return;
+    }
+    errno = EEXIST;
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) DeleteFileA(path_.c_str());
+    gTemporaryPath[0] = '\0';
+    if (handlers_) {
+      std::signal(SIGINT, previousInt_);
+      std::signal(SIGTERM, previousTerm_);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Keep() {
+    path_.clear();
+    gTemporaryPath[0] = '\0';
+  }
+
+ private:
+  void (*previousInt_)(int) = SIG_DFL;
+  void (*previousTerm_)(int) = SIG_DFL;
+  bool handlers_ = false;
+  std::string path_;
+};
+
+// Windows' rename refuses an existing target.
+bool PutInPlace(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = EACCES;
+  return false;
+}
+
+#else
+
 void RemoveTemporaryAndExit(int) {
   if (gTemporaryPath[0] != '\0') unlink(gTemporaryPath);
   static const char kMessage[] = "pcxhost: save interrupted; the target was left as it was\n";
@@ -211,6 +286,10 @@ class TemporaryFile {
   bool handlers_ = false;
   std::string path_;
 };
+
+bool PutInPlace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+#endif
 
 int Fail(const std::string& file, const std::string& what) {
   std::fprintf(stderr, "pcxhost: %s: %s\n", file.c_str(), what.c_str());
@@ -284,7 +363,7 @@ int CommandSave(const CommandContext& context) {
     return Fail(out, "the plug-in wrote " + std::to_string(written.st_size) + " bytes but estimated " +
                          std::to_string(report.estimate) + "; nothing was saved");
   }
-  if (std::rename(temporary.path().c_str(), out.c_str()) != 0) {
+  if (!PutInPlace(temporary.path(), out)) {
     return Fail(out, std::string("cannot put the file in place: ") + std::strerror(errno));
   }
   temporary.Keep();

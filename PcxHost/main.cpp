@@ -18,8 +18,9 @@ const char kUsage[] = "usage: pcxhost [--module PATH] open|info|save|about|query
 
 #if PCX_HAVE_PNG
 #define PCX_HELP_OPEN_FORMATS \
-  "  open IN.pcx OUT   read a PCX file and write it as PNG, or by OUT's extension as\n" \
-  "                    .pam, .ppm, .pgm or .pbm; '-' writes PAM to standard output\n"
+  "  open IN.pcx OUT   read a PCX file and write OUT by its extension: .png, or the\n" \
+  "                    binary netpbm forms .pam, .ppm, .pgm and .pbm; '-' writes PAM\n" \
+  "                    to standard output.\n"
 #define PCX_HELP_SAVE_FORMATS "                    save a PNG or netpbm (.pam .ppm .pgm .pbm) image as a PCX file.\n"
 #define PCX_HELP_PNG_NOTE ""
 #else

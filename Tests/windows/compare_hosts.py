@@ -21,6 +21,7 @@ import glob
 import os
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 from PIL import Image
 
@@ -55,7 +56,11 @@ class Run:
             if out is not None and os.path.exists(out):
                 with open(out, "rb") as f:
                     data = f.read()
-            results.append((done.returncode, done.stdout, done.stderr.decode(errors="replace"), data, out))
+            # Messages name each side's own output file, and Windows ends lines with CR LF.
+            stdout = done.stdout.replace(b"\r\n", b"\n")
+            if out is not None:
+                stdout = stdout.replace(out.encode(), b"{out}")
+            results.append((done.returncode, stdout, done.stderr.decode(errors="replace"), data, out))
         return results
 
     def compare(self, what, linux, windows):
@@ -100,6 +105,7 @@ def main():
     parser.add_argument("--run-windows", required=True, action="append")
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
 
     run = Run(args, args.reference, args.run_windows + [args.windows])
@@ -109,15 +115,22 @@ def main():
         print("FAIL: no samples in %s (PCX files and save-*.png pictures)" % args.samples)
         return 1
 
+    # Each Wine start costs a second or more; the runs of a phase go side by side.
+    pool = ThreadPoolExecutor(max_workers=args.jobs)
+
+    def all_of(jobs):
+        return list(pool.map(lambda job: run.both(*job), jobs))
+
     linux, windows = run.both(["query"], None)
     run.compare("query", linux, windows)
 
     # Reading.
     reading = True
     decoded = []
-    for sample in pcx_samples:
-        name = os.path.basename(sample)
-        linux, windows = run.both(["open", sample, "{out}"], "open/" + name + ".pam")
+    names = [os.path.basename(sample) for sample in pcx_samples]
+    opened = all_of([(["open", sample, "{out}"], "open/" + name + ".pam") for sample, name in zip(pcx_samples, names)])
+    infos = all_of([(["info", sample], None) for sample in pcx_samples])
+    for name, (linux, windows), info in zip(names, opened, infos):
         if pending_on_linux(linux):
             reading = False
             run.pending.append("reading: pcxhost says open %s" % NOT_BUILT)
@@ -126,33 +139,35 @@ def main():
             decoded.append(linux[4])
         elif linux[0] != 0:
             run.failures.append("open %s fails on Linux: %s" % (name, linux[2].strip()))
-        linux, windows = run.both(["info", sample], None)
-        run.compare("info " + name, linux, windows)
+        run.compare("info " + name, *info)
 
     # Saving, from the sample pictures and from what reading made.
-    inputs = [netpbm_copy(png, args.work) for png in save_samples]
-    for pam in decoded:
-        inputs.append(pam)
-    for source in inputs:
+    inputs = [netpbm_copy(png, args.work) for png in save_samples] + decoded
+    cases = [(source, mode) for source in inputs for mode in MODES]
+    saves = all_of([(["save", source, "{out}", "--mode", mode], "save/%s.%s.pcx" % (os.path.basename(source), mode))
+                    for source, mode in cases])
+    saved = {}
+    reopen = []
+    for (source, mode), (linux, windows) in zip(cases, saves):
         name = os.path.basename(source)
-        saved = 0
-        for mode in MODES:
-            linux, windows = run.both(["save", source, "{out}", "--mode", mode], "save/%s.%s.pcx" % (name, mode))
-            if pending_on_linux(linux):
-                run.pending.append("saving: pcxhost says save %s" % NOT_BUILT)
-                break
-            if not run.compare("save %s --mode %s" % (name, mode), linux, windows) or linux[0] != 0:
-                continue
-            saved += 1
-            if reading:
-                # Each side reads its own file again; both files are the same bytes.
-                again_linux, again_windows = run.both(["open", linux[4], "{out}"], "reopen/%s.%s.pam" % (name, mode))
-                run.compare("open the %s save of %s" % (mode, name), again_linux, again_windows)
-        else:
-            if saved == 0:
-                run.failures.append("save %s: no mode saved it" % name)
+        saved.setdefault(name, 0)
+        if pending_on_linux(linux):
+            run.pending.append("saving: pcxhost says save %s" % NOT_BUILT)
             continue
-        break
+        if not run.compare("save %s --mode %s" % (name, mode), linux, windows) or linux[0] != 0:
+            continue
+        saved[name] += 1
+        if reading:
+            # Each side reads its own file again; both files are the same bytes.
+            reopen.append(("open the %s save of %s" % (mode, name),
+                           (["open", linux[4], "{out}"], "reopen/%s.%s.pam" % (name, mode))))
+    if not run.pending:
+        for name, count in saved.items():
+            if count == 0:
+                run.failures.append("save %s: no mode saved it" % name)
+    for (what, _), (linux, windows) in zip(reopen, all_of([job for _, job in reopen])):
+        run.compare(what, linux, windows)
+    pool.shutdown()
 
     for failure in run.failures:
         print("FAIL:", failure)

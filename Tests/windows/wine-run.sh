@@ -26,4 +26,7 @@ if [ ! -e "$prefix/.pcx-ready" ]; then
   exec 9>&-
 fi
 
+# A server that lingers between runs: a client that connects while an idle
+# server shuts down fails with "recvmsg: Connection reset by peer".
+wineserver -p60 >/dev/null 2>&1 || true
 exec wine "$@"
