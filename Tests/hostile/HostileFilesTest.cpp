@@ -724,7 +724,7 @@ const Cut kCuts[] = {
     MakeCut("rgb_5x3_odd_bpl", 8, 3, 5, 3, 5),
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, ShortData, ::testing::ValuesIn(kCuts),
+INSTANTIATE_TEST_SUITE_P(UninitialisedOutputOnShortData, ShortData, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<Cut>& param) { return std::string(param.param.name); });
 
 // --- crashers --------------------------------------------------------------
