@@ -547,7 +547,6 @@ std::vector<HostileCase> OddWidthCases() {
 // The trailing block is at file size - 769, marked by 12, and nowhere else.
 std::vector<HostileCase> TrailingBlockCases() {
   std::vector<HostileCase> cases;
-  auto patch = [](std::function<void(Bytes&)> f) { return f; };
   {
     // The data is full of 12s; only the one at size - 769 is the marker.
     PcxFile s = Spec(8, 1, 17, 5);
@@ -559,14 +558,14 @@ std::vector<HostileCase> TrailingBlockCases() {
     if (s.trailer[k].r == 12) s.trailer[k].r = 13;  // no stray marker inside the block
   }
   cases.push_back(Refused("8 bit bytes after the block", s, Expect::BadFile,
-                          patch([](Bytes& b) { b.insert(b.end(), 10, 0); })));
-  cases.push_back(Refused("8 bit block cut by a byte", s, Expect::BadFile, patch([](Bytes& b) { b.pop_back(); })));
-  cases.push_back(Refused("8 bit block missing", s, Expect::BadFile, patch([](Bytes& b) { b.resize(b.size() - 769); })));
-  cases.push_back(Refused("8 bit marker 0", s, Expect::BadFile, patch([](Bytes& b) { b[b.size() - 769] = 0; })));
+                          [](Bytes& b) { b.insert(b.end(), 10, 0); }));
+  cases.push_back(Refused("8 bit block cut by a byte", s, Expect::BadFile, [](Bytes& b) { b.pop_back(); }));
+  cases.push_back(Refused("8 bit block missing", s, Expect::BadFile, [](Bytes& b) { b.resize(b.size() - 769); }));
+  cases.push_back(Refused("8 bit marker 0", s, Expect::BadFile, [](Bytes& b) { b[b.size() - 769] = 0; }));
   {
     PcxFile gray = s;
     gray.paletteInfo = 2;
-    cases.push_back(Refused("gray marker 13", gray, Expect::BadFile, patch([](Bytes& b) { b[b.size() - 769] = 13; })));
+    cases.push_back(Refused("gray marker 13", gray, Expect::BadFile, [](Bytes& b) { b[b.size() - 769] = 13; }));
   }
   {
     PcxFile small = Spec(8, 1, 1, 1);
