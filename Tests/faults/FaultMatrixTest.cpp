@@ -166,7 +166,8 @@ Outcome RunRead(const Bytes& bytes, Call c = Call::Cancel, int32_t index = 0) {
     session.faults.allocateCode = kAllocateCode;
     session.faults.advanceCode = kAdvanceCode;
     if (index != 0) Arm(session, c, index);
-    out.result = session.Read(file, &out.image).result;
+    // The plug-in's own answer, not what the host made of it.
+    out.result = session.Read(file, &out.image).PluginResult();
     Collect(session, &out);
   }
   SupportCloseFile(file);
@@ -184,7 +185,7 @@ Outcome RunSave(const HostImage& image, Call c = Call::Cancel, int32_t index = 0
     session.faults.advanceCode = kAdvanceCode;
     if (index != 0) Arm(session, c, index);
     const SequenceReport report = session.Save(file, image);
-    out.result = report.result;
+    out.result = report.PluginResult();
     out.estimate = report.estimate;
     Collect(session, &out);
   }
