@@ -1,5 +1,6 @@
 // Arbitrary images saved through the loaded module and read back: the file is
-// as long as the estimate said and every pixel comes back in its colour.
+// as long as the estimate said and every pixel comes back in its colour. Now
+// and then a host or support call of the save fails instead.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
