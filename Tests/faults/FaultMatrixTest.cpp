@@ -5,8 +5,11 @@
 // a save that reports success wrote the whole file. A last check maps every
 // call the runs made back to its line in the plug-in's sources, so that no
 // call site escapes the matrix.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -413,6 +416,9 @@ INSTANTIATE_TEST_SUITE_P(Images, SaveFaults, ::testing::ValuesIn(SaveCases()),
                          CaseName<SaveCase>);
 
 // --- call-site coverage ---------------------------------------------------
+// Return addresses are mapped to source lines with binutils' addr2line on the
+// build machine's module.
+#if !defined(_WIN32)
 
 // Source lines of the plug-in that call c, as "dir/File.cpp:line".
 std::set<std::string> SourceSites(Call c) {
@@ -537,5 +543,7 @@ TEST(FaultMatrixCoverage, EveryCallSiteOfThePlugInIsReachedByTheMatrix) {
     }
   }
 }
+
+#endif  // !_WIN32
 
 }  // namespace
