@@ -119,7 +119,7 @@ std::vector<uint32_t> Pixels(const PcxFile& s, std::function<uint32_t(int32_t, i
   return pixels;
 }
 
-PcxFile Spec(int bpp, int planes, int32_t width, int32_t height, int32_t bpl = -1) {
+PcxFile FileKind(int bpp, int planes, int32_t width, int32_t height, int32_t bpl = -1) {
   PcxFile s;
   s.bitsPerPixel = static_cast<int8_t>(bpp);
   s.planes = static_cast<int8_t>(planes);
@@ -259,37 +259,37 @@ std::vector<HostileCase> BytesPerLineCases() {
   std::vector<HostileCase> cases;
   {
     // BytesPerLine 0: nothing is decoded, every row keeps its zero bytes.
-    PcxFile s = Spec(1, 1, 17, 3, 0);
-    cases.push_back({"mono bpl 0", BuildPcx(Spec(1, 1, 17, 3), Pixels(s)), Expect::Opens, nullptr});
+    PcxFile s = FileKind(1, 1, 17, 3, 0);
+    cases.push_back({"mono bpl 0", BuildPcx(FileKind(1, 1, 17, 3), Pixels(s)), Expect::Opens, nullptr});
     Word(cases.back().bytes, 66, 0);
     cases.back().check = [](const Opened& o) {
       const bool zero = std::all_of(o.image.pixels.begin(), o.image.pixels.end(), [](uint8_t b) { return b == 0; });
       return zero ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "rows not zero";
     };
   }
-  cases.push_back(Exact("mono bpl 3 the least, odd", Spec(1, 1, 17, 3, 3)));
-  cases.push_back(Exact("mono bpl 18 the even width", Spec(1, 1, 17, 3, 18)));
-  cases.push_back(Refused("mono bpl 19 past the even width", Spec(1, 1, 17, 3, 19), Expect::BadFile));
-  cases.push_back(Exact("8 bit bpl 17 odd", Spec(8, 1, 17, 3, 17)));
-  cases.push_back(Exact("8 bit bpl 18 the even width", Spec(8, 1, 17, 3, 18)));
-  cases.push_back(Refused("8 bit bpl 19 past the even width", Spec(8, 1, 17, 3, 19), Expect::BadFile));
-  cases.push_back(Exact("rgb bpl 17 below the even width", Spec(8, 3, 17, 3, 17)));
-  cases.push_back(Exact("rgb bpl 18 the even width", Spec(8, 3, 17, 3, 18)));
-  cases.push_back(Refused("rgb bpl 19 past the even width", Spec(8, 3, 17, 3, 19), Expect::BadFile));
-  cases.push_back(Exact("4 planes bpl 18 the even width", Spec(1, 4, 17, 3, 18)));
-  cases.push_back(Refused("4 planes bpl 19 past the even width", Spec(1, 4, 17, 3, 19), Expect::BadFile));
-  cases.push_back(Exact("2 bit bpl 18 the even width", Spec(2, 1, 17, 3, 18)));
-  cases.push_back(Exact("4 bit bpl 18 the even width", Spec(4, 1, 17, 3, 18)));
-  cases.push_back(Refused("8 bit bpl 0xFFFF negative", Spec(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0xFFFF)));
-  cases.push_back(Refused("8 bit bpl 0x8000 on a width of 17", Spec(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0x8000)));
-  cases.push_back(Exact("rgb width 32767 bpl 0x8000", Spec(8, 3, 32767, 1, 0x8000)));
+  cases.push_back(Exact("mono bpl 3 the least, odd", FileKind(1, 1, 17, 3, 3)));
+  cases.push_back(Exact("mono bpl 18 the even width", FileKind(1, 1, 17, 3, 18)));
+  cases.push_back(Refused("mono bpl 19 past the even width", FileKind(1, 1, 17, 3, 19), Expect::BadFile));
+  cases.push_back(Exact("8 bit bpl 17 odd", FileKind(8, 1, 17, 3, 17)));
+  cases.push_back(Exact("8 bit bpl 18 the even width", FileKind(8, 1, 17, 3, 18)));
+  cases.push_back(Refused("8 bit bpl 19 past the even width", FileKind(8, 1, 17, 3, 19), Expect::BadFile));
+  cases.push_back(Exact("rgb bpl 17 below the even width", FileKind(8, 3, 17, 3, 17)));
+  cases.push_back(Exact("rgb bpl 18 the even width", FileKind(8, 3, 17, 3, 18)));
+  cases.push_back(Refused("rgb bpl 19 past the even width", FileKind(8, 3, 17, 3, 19), Expect::BadFile));
+  cases.push_back(Exact("4 planes bpl 18 the even width", FileKind(1, 4, 17, 3, 18)));
+  cases.push_back(Refused("4 planes bpl 19 past the even width", FileKind(1, 4, 17, 3, 19), Expect::BadFile));
+  cases.push_back(Exact("2 bit bpl 18 the even width", FileKind(2, 1, 17, 3, 18)));
+  cases.push_back(Exact("4 bit bpl 18 the even width", FileKind(4, 1, 17, 3, 18)));
+  cases.push_back(Refused("8 bit bpl 0xFFFF negative", FileKind(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0xFFFF)));
+  cases.push_back(Refused("8 bit bpl 0x8000 on a width of 17", FileKind(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0x8000)));
+  cases.push_back(Exact("rgb width 32767 bpl 0x8000", FileKind(8, 3, 32767, 1, 0x8000)));
   return cases;
 }
 
 // Signed header fields: windows, planes and depths at their extremes.
 std::vector<HostileCase> SignedFieldCases() {
   std::vector<HostileCase> cases;
-  const PcxFile mono = Spec(1, 1, 17, 3);
+  const PcxFile mono = FileKind(1, 1, 17, 3);
   auto window = [](int32_t xmin, int32_t xmax) {
     return [xmin, xmax](Bytes& b) {
       Word(b, 4, xmin);
@@ -306,19 +306,19 @@ std::vector<HostileCase> SignedFieldCases() {
   }));
   {
     // 32767 - (-32768) + 1 in 16 bits is 2: a window of two pixels.
-    PcxFile s = Spec(8, 1, 2, 3);
+    PcxFile s = FileKind(8, 1, 2, 3);
     cases.push_back(Exact("window 32767 to -32768 wraps to 2", s, window(32767, -32768)));
   }
   {
-    PcxFile s = Spec(1, 1, 17, 3);
+    PcxFile s = FileKind(1, 1, 17, 3);
     s.xmin = -100;
     s.ymin = -32768;
     cases.push_back(Exact("negative origin", s));
   }
-  cases.push_back(Exact("width 1 height 1 mono", Spec(1, 1, 1, 1)));
-  cases.push_back(Exact("width 1 height 1 rgb", Spec(8, 3, 1, 1, 1)));
-  cases.push_back(Exact("width 32767 8 bit", Spec(8, 1, 32767, 2)));
-  cases.push_back(Exact("height 32767 mono", Spec(1, 1, 9, 32767)));
+  cases.push_back(Exact("width 1 height 1 mono", FileKind(1, 1, 1, 1)));
+  cases.push_back(Exact("width 1 height 1 rgb", FileKind(8, 3, 1, 1, 1)));
+  cases.push_back(Exact("width 32767 8 bit", FileKind(8, 1, 32767, 2)));
+  cases.push_back(Exact("height 32767 mono", FileKind(1, 1, 9, 32767)));
   for (int planes : {0, -1, -128}) {
     cases.push_back(Refused("1 bit planes " + std::to_string(planes), mono, Expect::BadRequest,
                             SetByte(65, static_cast<uint8_t>(planes))));
@@ -328,29 +328,29 @@ std::vector<HostileCase> SignedFieldCases() {
                             SetByte(65, static_cast<uint8_t>(planes))));
   }
   for (int planes : {0, 2, 4, 5, 127, -1, -3}) {
-    cases.push_back(Refused("8 bit planes " + std::to_string(planes), Spec(8, 1, 17, 3), Expect::BadFile,
+    cases.push_back(Refused("8 bit planes " + std::to_string(planes), FileKind(8, 1, 17, 3), Expect::BadFile,
                             SetByte(65, static_cast<uint8_t>(planes))));
   }
-  cases.push_back(Refused("2 bit planes 2", Spec(2, 1, 17, 3), Expect::BadFile, SetByte(65, 2)));
-  cases.push_back(Refused("4 bit planes 2", Spec(4, 1, 17, 3), Expect::BadFile, SetByte(65, 2)));
+  cases.push_back(Refused("2 bit planes 2", FileKind(2, 1, 17, 3), Expect::BadFile, SetByte(65, 2)));
+  cases.push_back(Refused("4 bit planes 2", FileKind(4, 1, 17, 3), Expect::BadFile, SetByte(65, 2)));
   // Every bit depth: 1, 2, 4 and 8 are read, every other value is refused.
   for (int bpp : {0, 3, 5, 6, 7, 9, 16, 24, 32, 127, -1, -8, -128}) {
-    cases.push_back(Refused("bit depth " + std::to_string(bpp), Spec(8, 1, 17, 3), Expect::BadFile,
+    cases.push_back(Refused("bit depth " + std::to_string(bpp), FileKind(8, 1, 17, 3), Expect::BadFile,
                             SetByte(3, static_cast<uint8_t>(bpp))));
   }
   {
     // Four bits in three planes pass the checks and are read as written.
-    PcxFile s = Spec(4, 3, 17, 3);
+    PcxFile s = FileKind(4, 3, 17, 3);
     cases.push_back({"4 bit planes 3", BuildPcx(s, Pixels(s)), Expect::Opens, nullptr});
   }
   {
-    PcxFile s = Spec(8, 1, 17, 3);
+    PcxFile s = FileKind(8, 1, 17, 3);
     s.version = -1;  // below 5: the header's colours
     s.trailing = false;
     cases.push_back(Exact("version -1 8 bit", s));
   }
   {
-    PcxFile s = Spec(8, 3, 5, 2, 6);
+    PcxFile s = FileKind(8, 3, 5, 2, 6);
     s.hDpi = -300;
     HostileCase c = Exact("negative dpi", s);
     auto pixels = c.check;
@@ -363,7 +363,7 @@ std::vector<HostileCase> SignedFieldCases() {
     cases.push_back(c);
   }
   {
-    PcxFile s = Spec(8, 1, 17, 3);
+    PcxFile s = FileKind(8, 1, 17, 3);
     s.encoding = 0xFF;  // anything but 0 is read as runs
     cases.push_back(Exact("encoding 255", s));
   }
@@ -388,21 +388,21 @@ std::vector<HostileCase> AllocationCases() {
     };
   };
   {
-    PcxFile s = Spec(8, 1, 32767, 32767);
+    PcxFile s = FileKind(8, 1, 32767, 32767);
     Bytes b = PcxWithData(s, Bytes{0xC5, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});
     cases.push_back({"8 bit 32767x32767 with 10 bytes", b, Expect::HostRefuses, bounded(10)});
   }
   {
-    PcxFile s = Spec(1, 1, 32767, 32767);
+    PcxFile s = FileKind(1, 1, 32767, 32767);
     cases.push_back({"mono 32767x32767 with 1 byte", PcxWithData(s, Bytes{0x00}), Expect::HostRefuses, bounded(1)});
   }
   {
-    PcxFile s = Spec(8, 3, 32767, 200);
+    PcxFile s = FileKind(8, 3, 32767, 200);
     HostileCase c{"rgb 32767x200 with 1 byte", PcxWithData(s, Bytes{0x07}), Expect::OpensDamaged, bounded(1)};
     cases.push_back(c);
   }
   {
-    PcxFile s = Spec(1, 4, 32767, 100);
+    PcxFile s = FileKind(1, 4, 32767, 100);
     cases.push_back({"4 planes 32767x100 with 3 bytes", PcxWithData(s, Bytes{0xC9, 0x00, 0x11}), Expect::OpensDamaged,
                      bounded(3)});
   }
@@ -446,7 +446,7 @@ std::function<::testing::AssertionResult(const Opened&)> All(
 std::vector<HostileCase> OverrunCases() {
   std::vector<HostileCase> cases;
   {
-    PcxFile s = Spec(8, 1, 5, 3);  // lines of 6 bytes
+    PcxFile s = FileKind(8, 1, 5, 3);  // lines of 6 bytes
     const Rgb t7 = s.trailer[7], t1 = s.trailer[1], t2 = s.trailer[2];
     cases.push_back(Damaged("8 bit run of 63 in a line of 6", s,
                             Bytes{0xFF, 0x07, 1, 2, 1, 2, 1, 2, 0xC6, 0x02},
@@ -454,7 +454,7 @@ std::vector<HostileCase> OverrunCases() {
                                  RowIs(2, {t2, t2, t2, t2, t2})})));
   }
   {
-    PcxFile s = Spec(1, 1, 16, 2);  // lines of 2 bytes
+    PcxFile s = FileKind(1, 1, 16, 2);  // lines of 2 bytes
     const Rgb w{255, 255, 255}, k{0, 0, 0};
     std::vector<Rgb> white(16, w), row1;
     for (int x = 0; x < 16; ++x) row1.push_back(x < 8 ? k : w);
@@ -462,24 +462,24 @@ std::vector<HostileCase> OverrunCases() {
                             All({RowIs(0, white), RowIs(1, row1)})));
   }
   {
-    PcxFile s = Spec(1, 4, 5, 2);  // 4 planes of 2 bytes
+    PcxFile s = FileKind(1, 4, 5, 2);  // 4 planes of 2 bytes
     const Rgb c15 = s.header[15], c0 = s.header[0];
     cases.push_back(Damaged("4 planes run of 63 in a line of 8", s, Bytes{0xFF, 0xFF, 0xC8, 0x00},
                             All({RowIs(0, std::vector<Rgb>(5, c15)), RowIs(1, std::vector<Rgb>(5, c0))})));
   }
   {
-    PcxFile s = Spec(8, 3, 5, 2, 5);  // planes of 5 bytes, apart from their channels
+    PcxFile s = FileKind(8, 3, 5, 2, 5);  // planes of 5 bytes, apart from their channels
     const Rgb grey{9, 9, 9};
     cases.push_back(Damaged("rgb odd bpl run of 63 in a line of 15", s, Bytes{0xFF, 0x09, 0xCF, 0x09},
                             All({RowIs(0, std::vector<Rgb>(5, grey)), RowIs(1, std::vector<Rgb>(5, grey))})));
   }
   {
-    PcxFile s = Spec(2, 1, 7, 2);  // lines of 2 bytes
+    PcxFile s = FileKind(2, 1, 7, 2);  // lines of 2 bytes
     cases.push_back(Damaged("2 bit run of 63 in a line of 2", s, Bytes{0xFF, 0x00, 0xC2, 0xFF},
                             All({RowIs(0, std::vector<Rgb>(7, s.header[0])), RowIs(1, std::vector<Rgb>(7, s.header[3]))})));
   }
   {
-    PcxFile s = Spec(8, 1, 4, 1);
+    PcxFile s = FileKind(8, 1, 4, 1);
     cases.push_back(Damaged("run of count 0 stores nothing", s, Bytes{0xC0, 0x55, 1, 2, 3, 4},
                             RowIs(0, {s.trailer[1], s.trailer[2], s.trailer[3], s.trailer[4]}), Expect::Opens));
   }
@@ -490,27 +490,27 @@ std::vector<HostileCase> OverrunCases() {
 // rows overrun their line.
 std::vector<HostileCase> CrossingCases() {
   std::vector<HostileCase> cases;
-  cases.push_back(Exact("4 planes runs across every plane", Spec(1, 4, 16, 4), nullptr,
+  cases.push_back(Exact("4 planes runs across every plane", FileKind(1, 4, 16, 4), nullptr,
                         [](int32_t, int32_t y) { return static_cast<uint32_t>(y % 2 == 0 ? 15 : 0); }));
   // Planes 0 and 1 all zero: one run over both.
-  cases.push_back(Exact("3 planes odd bpl runs across planes", Spec(1, 3, 9, 3, 3), nullptr,
+  cases.push_back(Exact("3 planes odd bpl runs across planes", FileKind(1, 3, 9, 3, 3), nullptr,
                         [](int32_t x, int32_t) { return static_cast<uint32_t>(x < 8 ? 4 : 0); }));
-  cases.push_back(Exact("rgb runs across the channels", Spec(8, 3, 8, 3), nullptr,
+  cases.push_back(Exact("rgb runs across the channels", FileKind(8, 3, 8, 3), nullptr,
                         [](int32_t, int32_t y) { return static_cast<uint32_t>(0x010101 * (y + 1)); }));
-  cases.push_back(Exact("rgb odd bpl runs across the channels", Spec(8, 3, 7, 3, 7), nullptr,
+  cases.push_back(Exact("rgb odd bpl runs across the channels", FileKind(8, 3, 7, 3, 7), nullptr,
                         [](int32_t, int32_t y) { return static_cast<uint32_t>(0x030303 * (y + 1)); }));
   {
-    PcxFile s = Spec(8, 1, 4, 3);  // one run for all three rows
+    PcxFile s = FileKind(8, 1, 4, 3);  // one run for all three rows
     const Rgb t5 = s.trailer[5];
     cases.push_back(Damaged("8 bit one run across three rows", s, Bytes{0xCC, 0x05}, RowIs(0, {t5, t5, t5, t5})));
   }
   {
-    PcxFile s = Spec(1, 1, 8, 2);  // a run of 4 over lines of 2 bytes
+    PcxFile s = FileKind(1, 1, 8, 2);  // a run of 4 over lines of 2 bytes
     std::vector<Rgb> black(8, Rgb{0, 0, 0});
     cases.push_back(Damaged("mono run across two rows", s, Bytes{0xC4, 0x00}, RowIs(0, black)));
   }
   {
-    PcxFile s = Spec(1, 4, 8, 2, 2);  // lines of 8 bytes; a run of 12 reaches row 1's planes
+    PcxFile s = FileKind(1, 4, 8, 2, 2);  // lines of 8 bytes; a run of 12 reaches row 1's planes
     cases.push_back(Damaged("4 planes run across rows", s, Bytes{0xCC, 0xFF, 0xC4, 0x00},
                             RowIs(0, std::vector<Rgb>(8, s.header[15]))));
   }
@@ -521,11 +521,11 @@ std::vector<HostileCase> CrossingCases() {
 // widths that are not a multiple of 8.
 std::vector<HostileCase> PlaneSplitCases() {
   std::vector<HostileCase> cases;
-  cases.push_back(Exact("3 planes width 10 bpl 4", Spec(1, 3, 10, 3, 4)));
-  cases.push_back(Exact("2 planes width 9 bpl 6", Spec(1, 2, 9, 3, 6)));
-  cases.push_back(Exact("4 planes width 17 bpl 4", Spec(1, 4, 17, 3, 4)));
-  cases.push_back(Exact("rgb width 5 bpl 6", Spec(8, 3, 5, 3, 6)));
-  cases.push_back(Exact("2 bit width 5 bpl 6", Spec(2, 1, 5, 3, 6)));
+  cases.push_back(Exact("3 planes width 10 bpl 4", FileKind(1, 3, 10, 3, 4)));
+  cases.push_back(Exact("2 planes width 9 bpl 6", FileKind(1, 2, 9, 3, 6)));
+  cases.push_back(Exact("4 planes width 17 bpl 4", FileKind(1, 4, 17, 3, 4)));
+  cases.push_back(Exact("rgb width 5 bpl 6", FileKind(8, 3, 5, 3, 6)));
+  cases.push_back(Exact("2 bit width 5 bpl 6", FileKind(2, 1, 5, 3, 6)));
   return cases;
 }
 
@@ -533,13 +533,13 @@ std::vector<HostileCase> OddWidthCases() {
   std::vector<HostileCase> cases;
   for (int32_t w = 1; w <= 17; ++w) {
     const std::string width = " width " + std::to_string(w);
-    cases.push_back(Exact("mono" + width, Spec(1, 1, w, 3, (w + 7) / 8)));
-    cases.push_back(Exact("4 planes" + width, Spec(1, 4, w, 3, (w + 7) / 8)));
-    cases.push_back(Exact("2 planes" + width, Spec(1, 2, w, 3, (w + 7) / 8)));
-    cases.push_back(Exact("2 bit" + width, Spec(2, 1, w, 3, (w + 3) / 4)));
-    cases.push_back(Exact("4 bit" + width, Spec(4, 1, w, 3, (w + 1) / 2)));
-    cases.push_back(Exact("8 bit" + width, Spec(8, 1, w, 3, w)));
-    cases.push_back(Exact("rgb" + width, Spec(8, 3, w, 3, w)));
+    cases.push_back(Exact("mono" + width, FileKind(1, 1, w, 3, (w + 7) / 8)));
+    cases.push_back(Exact("4 planes" + width, FileKind(1, 4, w, 3, (w + 7) / 8)));
+    cases.push_back(Exact("2 planes" + width, FileKind(1, 2, w, 3, (w + 7) / 8)));
+    cases.push_back(Exact("2 bit" + width, FileKind(2, 1, w, 3, (w + 3) / 4)));
+    cases.push_back(Exact("4 bit" + width, FileKind(4, 1, w, 3, (w + 1) / 2)));
+    cases.push_back(Exact("8 bit" + width, FileKind(8, 1, w, 3, w)));
+    cases.push_back(Exact("rgb" + width, FileKind(8, 3, w, 3, w)));
   }
   return cases;
 }
@@ -549,11 +549,11 @@ std::vector<HostileCase> TrailingBlockCases() {
   std::vector<HostileCase> cases;
   {
     // The data is full of 12s; only the one at size - 769 is the marker.
-    PcxFile s = Spec(8, 1, 17, 5);
+    PcxFile s = FileKind(8, 1, 17, 5);
     cases.push_back(Exact("8 bit data full of markers", s, nullptr,
                           [](int32_t x, int32_t) { return static_cast<uint32_t>(x % 2 == 0 ? 12 : 200); }));
   }
-  PcxFile s = Spec(8, 1, 17, 5);
+  PcxFile s = FileKind(8, 1, 17, 5);
   for (uint32_t k = 0; k < 256; ++k) {
     if (s.trailer[k].r == 12) s.trailer[k].r = 13;  // no stray marker inside the block
   }
@@ -568,17 +568,17 @@ std::vector<HostileCase> TrailingBlockCases() {
     cases.push_back(Refused("gray marker 13", gray, Expect::BadFile, [](Bytes& b) { b[b.size() - 769] = 13; }));
   }
   {
-    PcxFile small = Spec(8, 1, 1, 1);
+    PcxFile small = FileKind(8, 1, 1, 1);
     small.trailing = false;
     cases.push_back(Refused("8 bit file too short for a block", small, Expect::BadFile));
   }
   {
     // 897 bytes: header and block, no data.
-    PcxFile empty = Spec(8, 1, 6, 2);
+    PcxFile empty = FileKind(8, 1, 6, 2);
     cases.push_back(Damaged("8 bit no data at all", empty, Bytes{}, RowIs(0, std::vector<Rgb>(6, empty.trailer[255]))));
   }
   {
-    PcxFile four = Spec(4, 1, 9, 3);
+    PcxFile four = FileKind(4, 1, 9, 3);
     four.trailing = true;
     cases.push_back(Exact("4 bit with a block", four));
     four.trailing = false;
@@ -592,7 +592,7 @@ std::vector<HostileCase> TrailingBlockCases() {
     cases.push_back(c);
   }
   {
-    PcxFile v4 = Spec(8, 1, 17, 3);
+    PcxFile v4 = FileKind(8, 1, 17, 3);
     v4.version = 4;
     v4.trailing = false;
     cases.push_back(Exact("8 bit version 4 header colours", v4));
@@ -604,13 +604,13 @@ std::vector<HostileCase> TrailingBlockCases() {
 // and by the host; every case of the table checks nothing is held.
 std::vector<HostileCase> ErrorPathCases() {
   std::vector<HostileCase> cases;
-  const PcxFile s = Spec(8, 1, 17, 3);
+  const PcxFile s = FileKind(8, 1, 17, 3);
   cases.push_back(Refused("manufacturer 11", s, Expect::BadFile, SetByte(0, 11)));
   cases.push_back(Refused("bad window", s, Expect::BadFile, SetWord(8, 0xFFF0)));
   cases.push_back(Refused("bad depth", s, Expect::BadFile, SetByte(3, 3)));
   cases.push_back(Refused("bad bpl", s, Expect::BadFile, SetWord(66, 40)));
   cases.push_back(Refused("bad marker", s, Expect::BadFile, [](Bytes& b) { b[b.size() - 769] = 1; }));
-  cases.push_back(Refused("no planes", Spec(1, 1, 17, 3), Expect::BadRequest, SetByte(65, 0)));
+  cases.push_back(Refused("no planes", FileKind(1, 1, 17, 3), Expect::BadRequest, SetByte(65, 0)));
   cases.push_back({"empty file", Bytes{}, Expect::BadFile, nullptr});
   return cases;
 }
@@ -619,11 +619,11 @@ std::vector<HostileCase> ErrorPathCases() {
 std::vector<HostileCase> SoundFileCases() {
   std::vector<HostileCase> cases;
   for (int version : {0, 2, 3, 4, 5}) {
-    PcxFile s = Spec(1, 1, 19, 4);
+    PcxFile s = FileKind(1, 1, 19, 4);
     s.version = static_cast<int8_t>(version);
     cases.push_back(Exact("mono version " + std::to_string(version), s));
   }
-  PcxFile rgb = Spec(8, 3, 11, 4);
+  PcxFile rgb = FileKind(8, 3, 11, 4);
   cases.push_back(Exact("reserved byte set", rgb, SetByte(64, 0x77)));
   cases.push_back(Exact("filler set", rgb, [](Bytes& b) { std::fill(b.begin() + 74, b.begin() + 128, 0xEE); }));
   cases.push_back(Exact("screen size and palette info set", rgb, [](Bytes& b) {
@@ -645,7 +645,7 @@ std::vector<HostileCase> SoundFileCases() {
   cases.push_back(Exact("bytes after the data of a file without a block", rgb,
                         [](Bytes& b) { b.insert(b.end(), 100, 0xC5); }));
   {
-    PcxFile s = Spec(1, 4, 13, 3);
+    PcxFile s = FileKind(1, 4, 13, 3);
     s.version = 3;
     HostileCase c{"4 planes version 3 opens", BuildPcx(s, Pixels(s)), Expect::Opens, nullptr};
     cases.push_back(c);
@@ -668,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(TooStrictChecks, Hostile, ::testing::ValuesIn(SoundFile
 
 struct Cut {
   const char* name;
-  PcxFile spec;
+  PcxFile file;
 };
 
 class ShortData : public ::testing::TestWithParam<Cut> {};
@@ -680,7 +680,7 @@ void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
 // every row wholly in the file as written and no byte unwritten. A trailing
 // block stays at the end of the cut file.
 TEST_P(ShortData, CutAtEveryByte) {
-  const PcxFile& s = GetParam().spec;
+  const PcxFile& s = GetParam().file;
   const std::vector<uint32_t> pixels = Pixels(s);
   std::vector<std::vector<uint8_t>> lines;
   for (int32_t y = 0; y < s.height; ++y) lines.push_back(PackLine(s, pixels.data() + static_cast<size_t>(y) * s.width));
@@ -712,7 +712,7 @@ TEST_P(ShortData, CutAtEveryByte) {
 }
 
 Cut MakeCut(const char* name, int bpp, int planes, int32_t width, int32_t height, int32_t bpl = -1) {
-  return Cut{name, Spec(bpp, planes, width, height, bpl)};
+  return Cut{name, FileKind(bpp, planes, width, height, bpl)};
 }
 
 const Cut kCuts[] = {
