@@ -1,5 +1,6 @@
 // Arbitrary images saved through the loaded module and read back: the file is
-// as long as the estimate said and every pixel comes back in its colour.
+// as long as the estimate said and every pixel comes back in its colour. Now
+// and then a host or support call of the save fails instead.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -73,12 +74,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t y = 0; y < image.height; ++y) image.Row(y)[image.RowBytes() - 1] &= keep;
   }
 
+  // Now and then one host or support call of the save fails: then the save
+  // says so and lets go of everything, unless the failure cannot matter.
+  const uint8_t faultKind = in.ConsumeIntegral<uint8_t>();
+  const int32_t faultAt = in.ConsumeIntegralInRange<int32_t>(1, 40);
+
   SupportReset();
   FileRef file = SupportOpenMemoryFile(nullptr, 0);
   {
     HostSession saver(FuzzModuleEntry());
+    bool harmless = false;  // the stream's first move to 0 is not looked at
+    int32_t supportCall = -1;
+    switch (faultKind) {
+      case 1: saver.faults.newHandleFailAt = faultAt; break;
+      case 2: saver.faults.allocateFailAt = faultAt; break;
+      case 3: saver.faults.advanceFailAt = faultAt; break;
+      case 4: saver.faults.cancelAtCall = faultAt; break;
+      case 5: supportCall = kCallNewPtr; break;
+      case 6: supportCall = kCallNewPtrClear; break;
+      case 7: supportCall = kCallFSWrite; break;
+      case 8:
+        supportCall = kCallFSSetForkPosition;
+        harmless = true;
+        break;
+      default: break;
+    }
+    if (supportCall >= 0) SupportFailCall(supportCall, faultAt, kSupportIoError);
     const SequenceReport saved = saver.Save(file, image);
-    FuzzCheck(saved.result == 0, "save failed");
+    const bool fired = saver.stats.refusals != 0 || (faultKind == 4 && saver.stats.testCancelCalls >= faultAt) ||
+                       (supportCall >= 0 && SupportCallCount(supportCall) >= faultAt);
+    if (fired && !harmless) FuzzCheck(saved.result != 0, "save reported success after a failed call");
+    if (saved.result != 0) {
+      FuzzCheck(fired, "save failed");
+      FuzzCheck(saver.LiveBuffers() == 0 && SupportLivePointers() == 0, "failed save left something held");
+      SupportCloseFile(file);
+      return 0;
+    }
     FuzzCheck(saved.estimate == saved.estimateMax, "estimate range");
     FuzzCheck(SupportFileSize(file) == static_cast<uint64_t>(saved.estimate), "file size differs from the estimate");
     FuzzCheck(saver.LiveBuffers() == 0 && SupportLivePointers() == 0, "save left something held");

@@ -29,11 +29,19 @@ void FuzzRead(FuzzedDataProvider& in) {
   const uint8_t seed = in.ConsumeIntegral<uint8_t>();
   std::vector<uint8_t> model(size);
   for (size_t i = 0; i < size; ++i) model[i] = PatternByte(i, seed);
+  // Now and then one FSRead fails: from then on no byte may pass as data.
+  const int32_t failingRead = in.ConsumeIntegralInRange<int32_t>(0, 12);
+  if (failingRead > 4) SupportFailCall(kCallFSRead, failingRead - 4, kSupportIoError);
   FileRef file = SupportOpenMemoryFile(model.data(), model.size());
   FileStream* s = OpenFileStream(file, 0);
   Check(s != nullptr, "open");
   int64_t position = 0;
   std::vector<uint8_t> got;
+  auto failed = [&](int16_t status) {
+    Check(status == kSupportIoError, "a failed read reports the failure");
+    Check(CloseFileStream(s) == kSupportIoError, "close reports the failed read");
+    SupportCloseFile(file);
+  };
   while (in.remaining_bytes() > 0) {
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
       case 0: {  // read
@@ -41,11 +49,13 @@ void FuzzRead(FuzzedDataProvider& in) {
         got.assign(static_cast<size_t>(n), 0);
         int32_t count = n;
         const int16_t status = ReadFileStream(s, &count, got.data());
-        Check(status == 0 && count == n, "read status");
-        for (int32_t i = 0; i < n; ++i) {
+        Check(count >= 0 && count <= n, "read count");
+        for (int32_t i = 0; i < count; ++i) {
           const int64_t at = position + i;
           if (at < static_cast<int64_t>(size)) Check(got[static_cast<size_t>(i)] == model[static_cast<size_t>(at)], "read byte");
         }
+        if (status != 0) return failed(status);
+        Check(count == n, "read status");
         position += n;
         Check(s->position == position, "read position");
         break;
@@ -59,6 +69,7 @@ void FuzzRead(FuzzedDataProvider& in) {
           SupportCloseFile(file);
           return;
         }
+        if (status != 0) return failed(status);
         Check(status == 0, "seek status");
         position = target;
         Check(s->position == position, "seek position");
@@ -66,13 +77,16 @@ void FuzzRead(FuzzedDataProvider& in) {
       }
       default: {  // relative seek forward
         const int32_t delta = in.ConsumeIntegralInRange<int32_t>(0, 20000);
-        Check(SeekFileStream(s, 1, delta) == 0, "relative seek");
+        const int16_t status = SeekFileStream(s, 1, delta);
+        if (status != 0) return failed(status);
         position += delta;
         break;
       }
     }
   }
-  Check(CloseFileStream(s) == 0, "close");
+  // A failure in read-ahead that was never consumed may stay unseen until here.
+  const int16_t closed = CloseFileStream(s);
+  Check(closed == 0 || closed == kSupportIoError, "close");
   SupportCloseFile(file);
 }
 
@@ -80,6 +94,9 @@ void FuzzWrite(FuzzedDataProvider& in) {
   const size_t initial = in.ConsumeIntegralInRange<size_t>(0, 40000);
   std::vector<uint8_t> model(initial);
   for (size_t i = 0; i < initial; ++i) model[i] = PatternByte(i, 7);
+  // Now and then one FSWrite fails: the stream must say so by the close.
+  const int32_t failingWrite = in.ConsumeIntegralInRange<int32_t>(0, 12);
+  if (failingWrite > 4) SupportFailCall(kCallFSWrite, failingWrite - 4, kSupportIoError);
   FileRef file = SupportOpenMemoryFile(model.data(), model.size());
   if (kTrace) std::fprintf(stderr, "write stream over %zu bytes\n", initial);
   FileStream* s = OpenFileStream(file, 1);
@@ -87,7 +104,9 @@ void FuzzWrite(FuzzedDataProvider& in) {
   int64_t position = 0;
   uint8_t seed = 1;
   std::vector<uint8_t> bytes;
-  while (in.remaining_bytes() > 0) {
+  auto fired = [&] { return failingWrite > 4 && SupportCallCount(kCallFSWrite) >= failingWrite - 4; };
+  bool failed = false;
+  while (in.remaining_bytes() > 0 && !failed) {
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
       case 0: {
         const int32_t n = in.ConsumeIntegralInRange<int32_t>(0, 40000);
@@ -95,7 +114,13 @@ void FuzzWrite(FuzzedDataProvider& in) {
         for (int32_t i = 0; i < n; ++i) bytes[static_cast<size_t>(i)] = PatternByte(static_cast<size_t>(i), seed);
         ++seed;
         if (kTrace) std::fprintf(stderr, "write %d at %lld\n", n, static_cast<long long>(position));
-        Check(WriteFileStream(s, n, bytes.data()) == 0, "write status");
+        const int16_t status = WriteFileStream(s, n, bytes.data());
+        if (fired()) {
+          Check(status == 0 || status == kSupportIoError, "failed write status");
+          failed = true;
+          break;
+        }
+        Check(status == 0, "write status");
         const size_t end = static_cast<size_t>(position) + static_cast<size_t>(n);
         if (end > model.size()) model.resize(end, 0);
         if (n > 0) std::memcpy(model.data() + position, bytes.data(), bytes.size());
@@ -105,18 +130,30 @@ void FuzzWrite(FuzzedDataProvider& in) {
       case 1: {
         const int32_t target = in.ConsumeIntegralInRange<int32_t>(0, 90000);
         if (kTrace) std::fprintf(stderr, "seek %d\n", target);
-        Check(SeekFileStream(s, 0, target) == 0, "seek status");
+        const int16_t status = SeekFileStream(s, 0, target);
+        if (fired()) {
+          failed = true;
+          break;
+        }
+        Check(status == 0, "seek status");
         position = target;
         break;
       }
       default:
         if (kTrace) std::fprintf(stderr, "flush\n");
         FlushFileStream(s);
+        failed = fired();
         break;
     }
-    Check(s->position == position, "position");
+    if (!failed) Check(s->position == position, "position");
   }
-  Check(CloseFileStream(s) == 0, "close");
+  const int16_t closed = CloseFileStream(s);
+  if (failed || fired()) {
+    Check(closed == kSupportIoError, "close reports the failed write");
+    SupportCloseFile(file);
+    return;
+  }
+  Check(closed == 0, "close");
   // A seek past the end with nothing written after it does not grow the file.
   const uint64_t size = SupportFileSize(file);
   Check(size <= model.size(), "file longer than the model");

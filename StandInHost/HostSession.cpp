@@ -11,16 +11,28 @@ HostSession* HostSession::active = nullptr;
 
 namespace {
 
-uint8_t TestCancelGlue() { return HostSession::active ? HostSession::active->DoTestCancel() : 0; }
+uint8_t TestCancelGlue() {
+  if (HostSession::active == nullptr) return 0;
+  HostSession::active->stats.testCancelSites.insert(__builtin_return_address(0));
+  return HostSession::active->DoTestCancel();
+}
 void ReportProgressGlue(int32_t done, int32_t total) {
   if (HostSession::active) HostSession::active->DoReportProgress(done, total);
 }
-int16_t AdvanceGlue() { return HostSession::active ? HostSession::active->DoAdvance() : kHostErrBadWindow; }
+int16_t AdvanceGlue() {
+  if (HostSession::active == nullptr) return kHostErrBadWindow;
+  HostSession::active->stats.advanceSites.insert(__builtin_return_address(0));
+  return HostSession::active->DoAdvance();
+}
 HostHandle NewHandleGlue(int32_t size) {
-  return HostSession::active ? HostSession::active->DoNewHandle(size) : nullptr;
+  if (HostSession::active == nullptr) return nullptr;
+  HostSession::active->stats.newHandleSites.insert(__builtin_return_address(0));
+  return HostSession::active->DoNewHandle(size);
 }
 int16_t AllocateBufferGlue(int32_t size, BufferId* id) {
-  return HostSession::active ? HostSession::active->DoAllocateBuffer(size, id) : kHostErrBadWindow;
+  if (HostSession::active == nullptr) return kHostErrBadWindow;
+  HostSession::active->stats.allocateSites.insert(__builtin_return_address(0));
+  return HostSession::active->DoAllocateBuffer(size, id);
 }
 uint8_t* LockBufferGlue(BufferId id, uint8_t) { return HostSession::active ? HostSession::active->DoLockBuffer(id) : nullptr; }
 void FreeBufferGlue(BufferId id) {
@@ -79,6 +91,7 @@ int16_t HostSession::Call(int16_t selector) {
   active = previous;
   if (report_ != nullptr) {
     report_->selectors.push_back(selector);
+    report_->results.push_back(result);
     if (result != 0 && report_->result == 0) {
       report_->result = result;
       report_->failedSelector = selector;
@@ -110,21 +123,31 @@ void HostSession::DoReportProgress(int32_t done, int32_t total) {
 
 int16_t HostSession::DoAdvance() {
   ++stats.advanceCalls;
-  if (faults.advanceFailAt != 0 && stats.advanceCalls == faults.advanceFailAt) return faults.advanceCode;
-  if (onAdvance) return onAdvance();
-  if (readTarget_ != nullptr) return TakeWindow(readTarget_);
-  if (saveSource_ != nullptr) return FillWindow(*saveSource_);
-  return 0;
+  int16_t answer = 0;
+  if (faults.advanceFailAt != 0 && stats.advanceCalls == faults.advanceFailAt) {
+    answer = faults.advanceCode;
+  } else if (onAdvance) {
+    answer = onAdvance();
+  } else if (readTarget_ != nullptr) {
+    answer = TakeWindow(readTarget_);
+  } else if (saveSource_ != nullptr) {
+    answer = FillWindow(*saveSource_);
+  }
+  if (answer != 0) ++stats.refusals;
+  return answer;
 }
 
 HostHandle HostSession::DoNewHandle(int32_t size) {
   ++stats.newHandleCalls;
-  if (faults.newHandleFailAt != 0 && stats.newHandleCalls == faults.newHandleFailAt) return nullptr;
-  if (size < 0) return nullptr;
-  auto* block = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (block == nullptr) return nullptr;
+  auto* block = size < 0 || (faults.newHandleFailAt != 0 && stats.newHandleCalls == faults.newHandleFailAt)
+                    ? nullptr
+                    : static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+  if (block == nullptr) {
+    ++stats.refusals;
+    return nullptr;
+  }
   // Not zeroed: the plug-in clears what it needs cleared.
-  std::memset(block, 0xA5, static_cast<size_t>(size));
+  std::memset(block, fill, static_cast<size_t>(size));
   auto** handle = new uint8_t*(block);
   handles_.push_back(handle);
   return handle;
@@ -133,10 +156,21 @@ HostHandle HostSession::DoNewHandle(int32_t size) {
 int16_t HostSession::DoAllocateBuffer(int32_t size, BufferId* id) {
   ++stats.allocateCalls;
   stats.allocateSizes.push_back(size);
-  if (faults.allocateFailAt != 0 && stats.allocateCalls == faults.allocateFailAt) return faults.allocateCode;
-  if (size <= 0) return kHostErrBadWindow;
-  auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  if (data == nullptr) return -108;
+  int16_t refused = 0;
+  if (faults.allocateFailAt != 0 && stats.allocateCalls == faults.allocateFailAt) {
+    refused = faults.allocateCode;
+  } else if (size <= 0) {
+    refused = kHostErrBadWindow;
+  } else if (size > maxBufferBytes) {
+    refused = faults.allocateCode;
+  }
+  auto* data = refused != 0 ? nullptr : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (data == nullptr) {
+    ++stats.refusals;
+    return refused != 0 ? refused : kHostErrNoMemory;
+  }
+  // Not zeroed either: rows the plug-in forgets to write show the fill.
+  std::memset(data, fill, static_cast<size_t>(size));
   buffers_.push_back(Buffer{data, static_cast<size_t>(size), true});
   *id = reinterpret_cast<BufferId>(static_cast<uintptr_t>(buffers_.size()));
   return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,12 @@ struct HostStats {
   int32_t allocateCalls = 0;
   int32_t lockCalls = 0;
   int32_t freeCalls = 0;
+  int32_t refusals = 0;  // newHandle, allocateBuffer and advance calls the host refused
   int32_t lastProgressDone = 0;
   int32_t lastProgressTotal = 0;
   std::vector<int32_t> allocateSizes;
+  // Where in the plug-in each callback was called from (return addresses).
+  std::set<const void*> testCancelSites, advanceSites, newHandleSites, allocateSites;
 };
 
 // What the last sequence saw, for tests and for pcxhost's checks.
@@ -48,6 +52,16 @@ struct SequenceReport {
   int32_t estimateMax = 0;
   int32_t rowsDelivered = 0;    // read: rows handed over through advance
   std::vector<int16_t> selectors;  // every request made, in order
+  std::vector<int16_t> results;    // the plug-in's answer to each of them
+
+  // The plug-in's first nonzero answer, else 0: unlike result, blind to what
+  // the host itself refused.
+  int16_t PluginResult() const {
+    for (int16_t r : results) {
+      if (r != 0) return r;
+    }
+    return 0;
+  }
 };
 
 class HostSession {
@@ -78,6 +92,10 @@ class HostSession {
   // The largest image a read may open; past it the host refuses, as it would
   // when memory runs out (a bound for fuzzing more than for users).
   uint64_t maxImageBytes = UINT64_MAX;
+  // What new buffers and handles hold before the plug-in writes them.
+  uint8_t fill = 0xA5;
+  // The largest buffer allocateBuffer hands out; past it, allocateCode.
+  int32_t maxBufferBytes = INT32_MAX;
 
   HostFaults faults;
   HostStats stats;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct SupportState {
   std::vector<SupportCallRecord> log;
   int32_t counts[kSupportCallKinds] = {};
   std::vector<Fault> faults;
+  std::set<const void*> sites[kSupportCallKinds];
   std::unordered_set<void*> livePointers;
   std::unordered_set<SupportFile*> openFiles;
   std::vector<std::string> alerts;
@@ -59,8 +61,9 @@ SupportState& State() {
 }
 
 // Counts the call and answers the injected failure for it, or 0.
-int16_t Enter(SupportCall call) {
+int16_t Enter(SupportCall call, const void* site) {
   SupportState& s = State();
+  s.sites[call].insert(site);
   const int32_t index = ++s.counts[call];
   for (const Fault& f : s.faults) {
     if (f.call == call && f.nth == index) return f.code;
@@ -108,7 +111,7 @@ void* ModuleDialogTemplate([[maybe_unused]] void* module, [[maybe_unused]] int32
 extern "C" {
 
 PCX_SUPPORT_API int16_t FSRead(FileRef fileRef, int32_t* count, void* destination) {
-  int16_t result = Enter(kCallFSRead);
+  int16_t result = Enter(kCallFSRead, __builtin_return_address(0));
   SupportFile* file = AsFile(fileRef);
   const int32_t wanted = count != nullptr ? *count : 0;
   const uint64_t before = file != nullptr ? file->position : 0;
@@ -138,7 +141,7 @@ PCX_SUPPORT_API int16_t FSRead(FileRef fileRef, int32_t* count, void* destinatio
 }
 
 PCX_SUPPORT_API int16_t FSWrite(FileRef fileRef, int32_t* count, const void* source) {
-  int16_t result = Enter(kCallFSWrite);
+  int16_t result = Enter(kCallFSWrite, __builtin_return_address(0));
   SupportFile* file = AsFile(fileRef);
   const int32_t given = count != nullptr ? *count : 0;
   const uint64_t before = file != nullptr ? file->position : 0;
@@ -170,7 +173,7 @@ PCX_SUPPORT_API int16_t FSWrite(FileRef fileRef, int32_t* count, const void* sou
 }
 
 PCX_SUPPORT_API int16_t FSSetForkPosition(FileRef fileRef, uint16_t positionMode, int64_t offset) {
-  int16_t result = Enter(kCallFSSetForkPosition);
+  int16_t result = Enter(kCallFSSetForkPosition, __builtin_return_address(0));
   SupportFile* file = AsFile(fileRef);
   if (result == 0) {
     if (file == nullptr || positionMode != 0 || offset < 0) {
@@ -184,7 +187,7 @@ PCX_SUPPORT_API int16_t FSSetForkPosition(FileRef fileRef, uint16_t positionMode
 }
 
 PCX_SUPPORT_API int16_t FSGetForkSize(FileRef fileRef, uint64_t* size) {
-  int16_t result = Enter(kCallFSGetForkSize);
+  int16_t result = Enter(kCallFSGetForkSize, __builtin_return_address(0));
   SupportFile* file = AsFile(fileRef);
   uint64_t answer = 0;
   if (result == 0) {
@@ -201,7 +204,7 @@ PCX_SUPPORT_API int16_t FSGetForkSize(FileRef fileRef, uint64_t* size) {
 
 PCX_SUPPORT_API void* NewPtr(int32_t size) {
   void* block = nullptr;
-  if (Enter(kCallNewPtr) == 0 && size >= 0) {
+  if (Enter(kCallNewPtr, __builtin_return_address(0)) == 0 && size >= 0) {
     block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
     if (block != nullptr) State().livePointers.insert(block);
   }
@@ -211,7 +214,7 @@ PCX_SUPPORT_API void* NewPtr(int32_t size) {
 
 PCX_SUPPORT_API void* NewPtrClear(int32_t size) {
   void* block = nullptr;
-  if (Enter(kCallNewPtrClear) == 0 && size >= 0) {
+  if (Enter(kCallNewPtrClear, __builtin_return_address(0)) == 0 && size >= 0) {
     block = std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1);
     if (block != nullptr) State().livePointers.insert(block);
   }
@@ -220,7 +223,7 @@ PCX_SUPPORT_API void* NewPtrClear(int32_t size) {
 }
 
 PCX_SUPPORT_API void DisposePtr(void* pointer) {
-  Enter(kCallDisposePtr);
+  Enter(kCallDisposePtr, __builtin_return_address(0));
   Log(kCallDisposePtr, 0, 0, reinterpret_cast<intptr_t>(pointer));
   if (pointer == nullptr) return;
   // A block this library never gave out is left alone rather than freed.
@@ -228,20 +231,20 @@ PCX_SUPPORT_API void DisposePtr(void* pointer) {
 }
 
 PCX_SUPPORT_API void BlockMoveData(const void* source, void* destination, int32_t count) {
-  Enter(kCallBlockMoveData);
+  Enter(kCallBlockMoveData, __builtin_return_address(0));
   Log(kCallBlockMoveData, 0, count);
   if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
 }
 
 PCX_SUPPORT_API int16_t PIZStopAlert(const char* message, void* /*reserved*/) {
-  Enter(kCallPIZStopAlert);
+  Enter(kCallPIZStopAlert, __builtin_return_address(0));
   State().alerts.emplace_back(message != nullptr ? message : "");
   Log(kCallPIZStopAlert, 0);
   return 0;
 }
 
 PCX_SUPPORT_API int32_t CenterWindow(void* window, int32_t how) {
-  Enter(kCallCenterWindow);
+  Enter(kCallCenterWindow, __builtin_return_address(0));
   Log(kCallCenterWindow, 0, reinterpret_cast<intptr_t>(window), how);
 #if defined(_WIN32)
   // Whatever else the mode selects, the window goes to the middle of its
@@ -260,20 +263,20 @@ PCX_SUPPORT_API int32_t CenterWindow(void* window, int32_t how) {
 }
 
 PCX_SUPPORT_API int32_t InitializePIExpressDialogs(void* basicServices) {
-  const int16_t fault = Enter(kCallInitializePIExpressDialogs);
+  const int16_t fault = Enter(kCallInitializePIExpressDialogs, __builtin_return_address(0));
   const int32_t result = fault != 0 ? fault : State().dialogInitResult;
   Log(kCallInitializePIExpressDialogs, static_cast<int16_t>(result), reinterpret_cast<intptr_t>(basicServices));
   return result;
 }
 
 PCX_SUPPORT_API int32_t DeinitializePIExpressDialogs(void* basicServices) {
-  Enter(kCallDeinitializePIExpressDialogs);
+  Enter(kCallDeinitializePIExpressDialogs, __builtin_return_address(0));
   Log(kCallDeinitializePIExpressDialogs, 0, reinterpret_cast<intptr_t>(basicServices));
   return 0;
 }
 
 PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId) {
-  const int16_t fault = Enter(kCallPIDMWinExpressDialog);
+  const int16_t fault = Enter(kCallPIDMWinExpressDialog, __builtin_return_address(0));
   void* answer = nullptr;
   if (fault == 0) {
     answer = State().dialogTemplate != nullptr ? State().dialogTemplate : ModuleDialogTemplate(module, dialogId);
@@ -332,6 +335,21 @@ PCX_SUPPORT_API void SupportReset(void) {
   s.alerts.clear();
   s.dialogInitResult = 0;
   s.dialogTemplate = nullptr;
+}
+
+PCX_SUPPORT_API size_t SupportCallSites(int32_t call, const void** sites, size_t capacity) {
+  if (call < 0 || call >= kSupportCallKinds) return 0;
+  const std::set<const void*>& found = State().sites[call];
+  size_t i = 0;
+  for (const void* site : found) {
+    if (i < capacity) sites[i] = site;
+    ++i;
+  }
+  return i;
+}
+
+PCX_SUPPORT_API void SupportClearCallSites(void) {
+  for (std::set<const void*>& found : State().sites) found.clear();
 }
 
 PCX_SUPPORT_API void SupportSetLogging(int32_t enabled) { State().logging = enabled != 0; }

@@ -72,6 +72,13 @@ PCX_SUPPORT_API int32_t SupportCallCount(int32_t call);
 PCX_SUPPORT_API void SupportFailCall(int32_t call, int32_t nth, int16_t code);
 PCX_SUPPORT_API void SupportClearFaults(void);
 
+// The return addresses of every call of a kind, distinct, since the library
+// was loaded or SupportClearCallSites (SupportReset keeps them): the places
+// in the caller's code that made the call. Returns how many there are and
+// stores up to capacity of them.
+PCX_SUPPORT_API size_t SupportCallSites(int32_t call, const void** sites, size_t capacity);
+PCX_SUPPORT_API void SupportClearCallSites(void);
+
 // Blocks from NewPtr and NewPtrClear not yet given back.
 PCX_SUPPORT_API int32_t SupportLivePointers(void);
 

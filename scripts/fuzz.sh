@@ -18,7 +18,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset fuzz -j "${PCX_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 if [ ${#targets[@]} -eq 0 ]; then
   for f in Fuzzers/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
@@ -33,6 +33,10 @@ for t in "${targets[@]}"; do
   echo "== $t: replaying $(ls "$seeds" | wc -l) corpus files"
   if [ -n "$(ls -A "$seeds")" ]; then
     build/fuzz/bin/"$t" -runs=0 "$seeds" 2>&1 | tail -n 2
+  fi
+  if [ "$t" = fuzz_read ]; then
+    echo "== $t: replaying the crashers"
+    build/fuzz/bin/"$t" -runs=0 Tests/fixtures/crashers 2>&1 | tail -n 1
   fi
   echo "== $t: fuzzing for ${seconds}s"
   build/fuzz/bin/"$t" -max_total_time="$seconds" -print_final_stats=1 \
