@@ -158,6 +158,8 @@ __attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint
         extra += count - 1;
       }
     }
+    // Many long runs are quicker with the word stores of the caller's loop.
+    if (std::popcount(longRuns) > 2) break;
     uint64_t keep = ~(dropped | longRuns);
     if (windowLength == 63) keep &= ~(1ull << 63);
     const int32_t total = static_cast<int32_t>(std::popcount(keep)) + extra;

@@ -206,7 +206,8 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
     if (blockLength == 0) break;
     const uint64_t limit = blockLength == 64 ? ~0ull : (1ull << blockLength) - 1;
     uint8_t* out = chunk + used;
-    for (int part = 0; part < 4; ++part) {
+    const int parts = (blockLength + 15) / 16;
+    for (int part = 0; part < parts; ++part) {
       const __m128i c = _mm_xor_si128(bytes[part], flipBytes);
       const __m128i escaped = _mm_cmpeq_epi8(_mm_max_epu8(c, high), c);
       const __m128i codes = _mm_sub_epi8(single, pairs[part]);  // 0xC2 before a pair
@@ -262,7 +263,9 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
     }
 #if defined(PCX_SHUFFLE_ENCODER)
     const int32_t end = first + n;
-    if (shuffles && lineLength - end >= 65 && length - used >= 160) {
+    // Not where a long stretch follows at once: the walk takes those.
+    if (shuffles && lineLength - end >= 65 && length - used >= 160 &&
+        (line[end] != line[end + 1] || line[end] != line[end + 2])) {
       const int32_t next = EncodeShuffledBlocks(line, end, lineLength, chunk, &used, length, flip);
       if (next != end) {
         walk = StretchWalk(line + next, lineLength - next);
