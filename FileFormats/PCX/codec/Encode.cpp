@@ -298,7 +298,30 @@ void SplitFourPlanes(PluginGlobals* globals, const uint8_t* row) {
   // bytes at a time; bits behind the last pixel come out 0 and the bytes
   // behind those are never touched, so they keep the 0 they were cleared to.
   const int32_t lastByte = width < 1 ? 0 : width / 8;
-  for (int32_t j = 0; j <= lastByte; ++j) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels, two bytes of each plane: with the pixels in reverse
+  // order, bit k of every pixel moved to its byte's top bit and gathered
+  // puts pixel 0 in bit 15.
+  const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+  for (; 8 * j + 16 <= width; j += 2) {
+    const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * j));
+    if (toEntry &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(indices, highNibbles), _mm_setzero_si128())) != 0xFFFF) {
+      break;
+    }
+    __m128i r = _mm_shuffle_epi32(indices, 0x1B);
+    r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
+    r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
+    uint8_t* const planes[4] = {plane0, plane1, plane2, plane3};
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 7 - k)));
+      planes[k][j] = static_cast<uint8_t>(bits >> 8);
+      planes[k][j + 1] = static_cast<uint8_t>(bits);
+    }
+  }
+#endif
+  for (; j <= lastByte; ++j) {
     uint8_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     const int32_t first = j * 8;
     const int32_t end = first + 8 < width ? first + 8 : width;
