@@ -313,12 +313,18 @@ void SplitFourPlanes(PluginGlobals* globals, const uint8_t* row) {
     __m128i r = _mm_shuffle_epi32(indices, 0x1B);
     r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
     r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
-    uint8_t* const planes[4] = {plane0, plane1, plane2, plane3};
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 7 - k)));
-      planes[k][j] = static_cast<uint8_t>(bits >> 8);
-      planes[k][j + 1] = static_cast<uint8_t>(bits);
-    }
+    const uint32_t bits0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 7)));
+    const uint32_t bits1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 6)));
+    const uint32_t bits2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 5)));
+    const uint32_t bits3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 4)));
+    plane0[j] = static_cast<uint8_t>(bits0 >> 8);
+    plane0[j + 1] = static_cast<uint8_t>(bits0);
+    plane1[j] = static_cast<uint8_t>(bits1 >> 8);
+    plane1[j + 1] = static_cast<uint8_t>(bits1);
+    plane2[j] = static_cast<uint8_t>(bits2 >> 8);
+    plane2[j + 1] = static_cast<uint8_t>(bits2);
+    plane3[j] = static_cast<uint8_t>(bits3 >> 8);
+    plane3[j + 1] = static_cast<uint8_t>(bits3);
   }
 #endif
   for (; j <= lastByte; ++j) {
