@@ -170,7 +170,7 @@ __attribute__((target("ssse3,popcnt"))) inline uint8_t* PackPairs(uint8_t* out, 
   const __m128i packed = _mm_shuffle_epi8(pairs, control);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   out += std::popcount(low);
-  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
   return out + std::popcount(high);
 }
 
