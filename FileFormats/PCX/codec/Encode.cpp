@@ -178,7 +178,8 @@ __attribute__((target("ssse3,popcnt"))) inline uint8_t* PackPairs(uint8_t* out, 
 // byte written as the walk writes it: a single byte as itself (after 0xC1
 // where it is 0xC0 or more), a pair as 0xC2 and the byte. pos begins a
 // stretch and has a byte before it; the chunk has room for every block.
-// Stops before a stretch of three or more. Returns the new position.
+// Stretches of 3 to 62 between blocks are runs; stops before a longer one or
+// near the line's end. Returns the new position.
 __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8_t* line, int32_t pos,
                                                                      int32_t lineLength, uint8_t* chunk,
                                                                      uint32_t* usedAt, uint32_t length, uint8_t flip) {
@@ -203,7 +204,6 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
     int32_t blockLength = threes != 0 ? std::countr_zero(threes) : 64;
     // A pair across the block's end is left to the next block.
     if (blockLength == 64 && (ahead >> 63) != 0) blockLength = 63;
-    if (blockLength == 0) break;
     const uint64_t limit = blockLength == 64 ? ~0ull : (1ull << blockLength) - 1;
     uint8_t* out = chunk + used;
     const int parts = (blockLength + 15) / 16;
@@ -223,7 +223,26 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
     }
     used = static_cast<uint32_t>(out - chunk);
     pos += blockLength;
-    if (blockLength < 63) break;
+    if (blockLength >= 63) continue;
+    // A stretch of three or more begins at pos: one run when it is shorter
+    // than 63, found a word at a time; longer ones are left to the walk.
+    const uint64_t pattern = line[pos] * kEveryByte;
+    int32_t n = 0;
+    bool ended = false;
+    while (n < 63 && lineLength - pos - n >= 8) {
+      const uint64_t differs = Load64(line + pos + n) ^ pattern;
+      if (differs != 0) {
+        n += std::countr_zero(differs) / 8;
+        ended = true;
+        break;
+      }
+      n += 8;
+    }
+    if (!ended || n >= 63) break;
+    chunk[used] = static_cast<uint8_t>(kRunCodeFlags + n);
+    chunk[used + 1] = static_cast<uint8_t>(line[pos] ^ flip);
+    used += 2;
+    pos += n;
   }
   *usedAt = used;
   return pos;
