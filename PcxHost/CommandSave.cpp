@@ -94,6 +94,14 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
       uint8_t* row = out.Row(y);
       const uint8_t* rgb = image->mode == HostMode::Rgb ? image->Row(y) : nullptr;
       for (int32_t x = 0; x < image->width; ++x) {
+        if (rgb != nullptr && x > 0) {
+          // Pixels equal to the one before take its entry, five at a time.
+          while (x + 5 <= image->width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {
+            std::memset(row + x, lastEntry, 5);
+            x += 5;
+          }
+          if (x == image->width) break;
+        }
         const Rgb8 c = rgb != nullptr ? Rgb8{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]} : PixelColour(*image, x, y);
         const uint32_t key = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
         if (key != lastKey) {

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 enum class HostMode : int16_t { Bitmap = 0, Grayscale = 1, Indexed = 2, Rgb = 3 };
 
 struct HostImage {
@@ -28,7 +32,28 @@ struct HostImage {
       default: return static_cast<size_t>(width);
     }
   }
-  void Allocate() { pixels.assign(RowBytes() * static_cast<size_t>(height), 0); }
+  void Allocate() {
+    const size_t n = RowBytes() * static_cast<size_t>(height);
+    if (pixels.capacity() < n) {
+      std::vector<uint8_t>().swap(pixels);
+      pixels.reserve(n);
+      AdviseHugePages(pixels.data(), n);
+    }
+    pixels.assign(n, 0);
+  }
+  // Fresh memory of a large image taken as huge pages where the system lends
+  // them on request: a few faults per hundred megabytes instead of thousands.
+  static void AdviseHugePages(uint8_t* data, size_t n) {
+#if defined(__linux__)
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)n;
+#endif
+  }
   uint8_t* Row(int32_t y) { return pixels.data() + RowBytes() * static_cast<size_t>(y); }
   const uint8_t* Row(int32_t y) const { return pixels.data() + RowBytes() * static_cast<size_t>(y); }
 };

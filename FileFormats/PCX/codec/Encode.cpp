@@ -1,11 +1,17 @@
 #include "Encode.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
 #include "../host/PluginGlobals.h"
 #include "../storage/FileStream.h"
 #include "PcxLayout.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#define PCX_SHUFFLE_ENCODER 1
+#endif
 
 namespace {
 
@@ -118,6 +124,131 @@ bool EmitStretch(EncodeOutput* out, int32_t n, uint8_t c) {
   return Emit(out, c);
 }
 
+#if defined(PCX_SHUFFLE_ENCODER)
+// Shuffle controls that gather the bytes whose bits are set in b to the
+// front of an eight-byte half: for the low half, and for the high one.
+struct PackControls {
+  std::array<uint64_t, 256> low, high;
+};
+constexpr PackControls kPack = [] {
+  PackControls t{};
+  for (int b = 0; b < 256; ++b) {
+    uint64_t control = 0;
+    int n = 0;
+    for (int k = 0; k < 8; ++k) {
+      if ((b & (1 << k)) != 0) control |= static_cast<uint64_t>(k) << (8 * n++);
+    }
+    for (; n < 8; ++n) control |= 0x80ull << (8 * n);
+    t.low[static_cast<size_t>(b)] = control;
+    t.high[static_cast<size_t>(b)] = control + 0x0808080808080808ull;  // 0x80 stays a cleared byte
+  }
+  return t;
+}();
+
+// Bit k of b as bits 2k and 2k + 1.
+constexpr auto kDoubledBits = [] {
+  std::array<uint16_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < 8; ++k) {
+      if ((b & (1 << k)) != 0) table[static_cast<size_t>(b)] = static_cast<uint16_t>(table[static_cast<size_t>(b)] | (3u << (2 * k)));
+    }
+  }
+  return table;
+}();
+
+bool HaveShuffles() {
+  static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+  return have;
+}
+
+// Sixteen pairs of a code and a value for eight bytes, kept where keep says,
+// stored at out; returns their end. The stores reach 8 bytes past it.
+__attribute__((target("ssse3,popcnt"))) inline uint8_t* PackPairs(uint8_t* out, __m128i pairs, uint32_t keep) {
+  const uint32_t low = keep & 0xFF, high = keep >> 8;
+  const __m128i control = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(kPack.low[low])),
+                                             _mm_cvtsi64_si128(static_cast<long long>(kPack.high[high])));
+  const __m128i packed = _mm_shuffle_epi8(pairs, control);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  out += std::popcount(low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
+  return out + std::popcount(high);
+}
+
+// Blocks of 64 bytes whose stretches are all one or two bytes long, each
+// byte written as the walk writes it: a single byte as itself (after 0xC1
+// where it is 0xC0 or more), a pair as 0xC2 and the byte. pos begins a
+// stretch and has a byte before it; the chunk has room for every block.
+// Stretches of 3 to 62 between blocks are runs; stops before a longer one or
+// near the line's end. Returns the new position.
+__attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8_t* line, int32_t pos,
+                                                                     int32_t lineLength, uint8_t* chunk,
+                                                                     uint32_t* usedAt, uint32_t length, uint8_t flip) {
+  uint32_t used = *usedAt;
+  const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i single = _mm_set1_epi8(static_cast<char>(0xC1));
+  while (lineLength - pos >= 65 && length - used >= 160) {
+    const uint8_t* block = line + pos;
+    __m128i pairs[4], same[4], bytes[4];
+    uint64_t ahead = 0;  // bit j: byte j + 1 equals byte j
+    for (int part = 0; part < 4; ++part) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+      bytes[part] = x;
+      same[part] = _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part - 1)));
+      pairs[part] = _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part + 1)));
+      ahead |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(pairs[part]))) << (16 * part);
+    }
+    // Bit j of threes: bytes j to j + 2 are equal, j the first of them
+    // (a stretch begins there: the byte before differs, or it would be j - 1).
+    const uint64_t threes = ahead & (ahead >> 1);
+    int32_t blockLength = threes != 0 ? std::countr_zero(threes) : 64;
+    // A pair across the block's end is left to the next block.
+    if (blockLength == 64 && (ahead >> 63) != 0) blockLength = 63;
+    const uint64_t limit = blockLength == 64 ? ~0ull : (1ull << blockLength) - 1;
+    uint8_t* out = chunk + used;
+    const int parts = (blockLength + 15) / 16;
+    for (int part = 0; part < parts; ++part) {
+      const __m128i c = _mm_xor_si128(bytes[part], flipBytes);
+      const __m128i escaped = _mm_cmpeq_epi8(_mm_max_epu8(c, high), c);
+      const __m128i codes = _mm_sub_epi8(single, pairs[part]);  // 0xC2 before a pair
+      const __m128i keepValue = _mm_andnot_si128(same[part], _mm_set1_epi8(-1));
+      const __m128i keepCode = _mm_andnot_si128(same[part], _mm_or_si128(pairs[part], escaped));
+      const uint32_t bits = static_cast<uint32_t>(limit >> (16 * part)) & 0xFFFF;
+      // The pairs' keep bits, two a byte; those past the block are cleared.
+      const uint32_t lowKeep = static_cast<uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepCode, keepValue)));
+      const uint32_t highKeep = static_cast<uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepCode, keepValue)));
+      const uint32_t lowMask = kDoubledBits[bits & 0xFF], highMask = kDoubledBits[bits >> 8];
+      out = PackPairs(out, _mm_unpacklo_epi8(codes, c), lowKeep & lowMask);
+      out = PackPairs(out, _mm_unpackhi_epi8(codes, c), highKeep & highMask);
+    }
+    used = static_cast<uint32_t>(out - chunk);
+    pos += blockLength;
+    if (blockLength >= 63) continue;
+    // A stretch of three or more begins at pos: one run when it is shorter
+    // than 63, found a word at a time; longer ones are left to the walk.
+    const uint64_t pattern = line[pos] * kEveryByte;
+    int32_t n = 0;
+    bool ended = false;
+    while (n < 63 && lineLength - pos - n >= 8) {
+      const uint64_t differs = Load64(line + pos + n) ^ pattern;
+      if (differs != 0) {
+        n += std::countr_zero(differs) / 8;
+        ended = true;
+        break;
+      }
+      n += 8;
+    }
+    if (!ended || n >= 63) break;
+    chunk[used] = static_cast<uint8_t>(kRunCodeFlags + n);
+    chunk[used + 1] = static_cast<uint8_t>(line[pos] ^ flip);
+    used += 2;
+    pos += n;
+  }
+  *usedAt = used;
+  return pos;
+}
+#endif
+
 }  // namespace
 
 void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
@@ -127,9 +258,15 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
   const uint32_t length = globals->ioLength;
   uint32_t used = globals->ioUsed;
   const uint8_t flip = ComplementsPixels(globals->params->colorMode) ? 0xFF : 0x00;
-  StretchWalk walk(line, ScanLineLength(globals));
+  const int32_t lineLength = ScanLineLength(globals);
+  StretchWalk walk(line, lineLength);
+  int32_t base = 0;  // where the walk's line begins in the scan line
+#if defined(PCX_SHUFFLE_ENCODER)
+  const bool shuffles = HaveShuffles();
+#endif
   int32_t first = 0, n = 0;
   while (walk.Next(&first, &n)) {
+    first += base;
     const uint8_t c = line[first] ^ flip;
     if (n < 63 && length - used > 2) {
       // Room for two bytes with no flush due. The code (0xC1 for a single
@@ -137,12 +274,24 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
       chunk[used] = static_cast<uint8_t>(kRunCodeFlags + n);
       used += static_cast<uint32_t>(n > 1) | static_cast<uint32_t>(c >= kRunCodeFlags);
       chunk[used++] = c;
-      continue;
+    } else {
+      EncodeOutput out{globals, chunk, length, used};
+      const bool ok = EmitStretch(&out, n, c);
+      used = out.used;
+      if (!ok) break;
     }
-    EncodeOutput out{globals, chunk, length, used};
-    const bool ok = EmitStretch(&out, n, c);
-    used = out.used;
-    if (!ok) break;
+#if defined(PCX_SHUFFLE_ENCODER)
+    const int32_t end = first + n;
+    // Not where a long stretch follows at once: the walk takes those.
+    if (shuffles && lineLength - end >= 65 && length - used >= 160 &&
+        (line[end] != line[end + 1] || line[end] != line[end + 2])) {
+      const int32_t next = EncodeShuffledBlocks(line, end, lineLength, chunk, &used, length, flip);
+      if (next != end) {
+        walk = StretchWalk(line + next, lineLength - next);
+        base = next;
+      }
+    }
+#endif
   }
   globals->ioUsed = used;
 }
@@ -168,7 +317,36 @@ void SplitFourPlanes(PluginGlobals* globals, const uint8_t* row) {
   // bytes at a time; bits behind the last pixel come out 0 and the bytes
   // behind those are never touched, so they keep the 0 they were cleared to.
   const int32_t lastByte = width < 1 ? 0 : width / 8;
-  for (int32_t j = 0; j <= lastByte; ++j) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels, two bytes of each plane: with the pixels in reverse
+  // order, bit k of every pixel moved to its byte's top bit and gathered
+  // puts pixel 0 in bit 15.
+  const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+  for (; 8 * j + 16 <= width; j += 2) {
+    const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * j));
+    if (toEntry &&
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(indices, highNibbles), _mm_setzero_si128())) != 0xFFFF) {
+      break;
+    }
+    __m128i r = _mm_shuffle_epi32(indices, 0x1B);
+    r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
+    r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
+    const uint32_t bits0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 7)));
+    const uint32_t bits1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 6)));
+    const uint32_t bits2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 5)));
+    const uint32_t bits3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 4)));
+    plane0[j] = static_cast<uint8_t>(bits0 >> 8);
+    plane0[j + 1] = static_cast<uint8_t>(bits0);
+    plane1[j] = static_cast<uint8_t>(bits1 >> 8);
+    plane1[j + 1] = static_cast<uint8_t>(bits1);
+    plane2[j] = static_cast<uint8_t>(bits2 >> 8);
+    plane2[j + 1] = static_cast<uint8_t>(bits2);
+    plane3[j] = static_cast<uint8_t>(bits3 >> 8);
+    plane3[j + 1] = static_cast<uint8_t>(bits3);
+  }
+#endif
+  for (; j <= lastByte; ++j) {
     uint8_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     const int32_t first = j * 8;
     const int32_t end = first + 8 < width ? first + 8 : width;

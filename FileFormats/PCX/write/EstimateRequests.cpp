@@ -1,6 +1,7 @@
 // Save options and the exact size estimate, which also plans the file layout
 // the write then follows.
 #include <cstdint>
+#include <cstring>
 
 #include "../codec/Encode.h"
 #include "../codec/PcxLayout.h"
@@ -48,7 +49,18 @@ void ChooseIndexedLayout(PluginGlobals* globals) {
 }
 
 bool HasHighIndex(const uint8_t* row, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) {
+  int32_t x = 0;
+  // Eight words at a time: a loop with an exit per byte is not vectorised.
+  for (; x + 64 <= width; x += 64) {
+    uint64_t any = 0;
+    for (int k = 0; k < 8; ++k) {
+      uint64_t word;
+      std::memcpy(&word, row + x + 8 * k, sizeof word);
+      any |= word;
+    }
+    if ((any & 0xF0F0F0F0F0F0F0F0ull) != 0) return true;
+  }
+  for (; x < width; ++x) {
     if (row[x] > 15) return true;
   }
   return false;
