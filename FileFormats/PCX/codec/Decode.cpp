@@ -340,13 +340,20 @@ void MergePlanes(PluginGlobals* globals, uint8_t* row) {
   const int32_t width = globals->params->columnCount;
   int32_t x = 0;
   if constexpr (kWordDecoder) {
-    // Eight pixels a plane byte, a table look-up a plane.
-    for (; x + 8 <= width; x += 8) {
-      const uint8_t* bytes = line + (x >> 3);
-      uint64_t pixels = 0;
-      for (int p = 0; p < Planes; ++p) pixels |= kSpreadBits[bytes[p * planeBytes]] << p;
-      Store64(row + x, pixels);
+    // Eight pixels a plane byte, a table look-up a plane; the planes spelt
+    // out so that the shifts are constants and the loop carries nothing.
+    const uint8_t* p0 = line;
+    const uint8_t* p1 = line + planeBytes;
+    const uint8_t* p2 = line + (Planes > 2 ? 2 * planeBytes : 0);
+    const uint8_t* p3 = line + (Planes > 3 ? 3 * planeBytes : 0);
+    const int32_t whole = width >> 3;
+    for (int32_t b = 0; b < whole; ++b) {
+      uint64_t pixels = kSpreadBits[p0[b]] | (kSpreadBits[p1[b]] << 1);
+      if constexpr (Planes > 2) pixels |= kSpreadBits[p2[b]] << 2;
+      if constexpr (Planes > 3) pixels |= kSpreadBits[p3[b]] << 3;
+      Store64(row + 8 * b, pixels);
     }
+    x = whole * 8;
   }
   for (; x < width; ++x) {
     const uint8_t* bytes = line + (x >> 3);
