@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -270,10 +271,26 @@ bool WritePnm(const HostImage& image, ImageFormat format, std::FILE* out, std::s
         // the next pixel, or lies in the one byte reserved past the row.
         uint8_t wide[256][4] = {};
         for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
+        // Colour i as a little-endian word: four pixels are twelve bytes,
+        // stored as one word and a half.
+        uint64_t colour[256];
+        for (int i = 0; i < 256; ++i) colour[i] = lut[i * 3] | (lut[i * 3 + 1] << 8) | (lut[i * 3 + 2] << 16);
+        constexpr bool kLittle = std::endian::native == std::endian::little;
         for (size_t y = 0; y < height; ++y) {
           const uint8_t* src = pixels + y * rowBytes;
           uint8_t* dst = SinkReserve(sink, width * 3 + 1);
-          for (size_t x = 0; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
+          size_t x = 0;
+          if constexpr (kLittle) {
+            for (; x + 4 <= width; x += 4, dst += 12) {
+              const uint64_t a = colour[src[x]], b = colour[src[x + 1]];
+              const uint64_t c = colour[src[x + 2]], d = colour[src[x + 3]];
+              const uint64_t first = a | (b << 24) | (c << 48);
+              const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
+              std::memcpy(dst, &first, 8);
+              std::memcpy(dst + 8, &second, 4);
+            }
+          }
+          for (; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
           SinkCommit(sink, width * 3);
         }
         break;
