@@ -256,7 +256,20 @@ bool WritePnm(const HostImage& image, ImageFormat format, std::FILE* out, std::s
         for (size_t y = 0; y < height; ++y) {
           const uint8_t* src = pixels + y * rowBytes;
           uint8_t* dst = SinkReserve(sink, width * 3);
-          for (size_t x = 0; x < width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
+          size_t x = 0;
+          if constexpr (std::endian::native == std::endian::little) {
+            // Four samples a step, as twelve bytes in two stores.
+            constexpr uint64_t kThrice = 0x010101;
+            for (; x + 4 <= width; x += 4, dst += 12) {
+              const uint64_t a = src[x] * kThrice, b = src[x + 1] * kThrice;
+              const uint64_t c = src[x + 2] * kThrice, d = src[x + 3] * kThrice;
+              const uint64_t first = a | (b << 24) | (c << 48);
+              const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
+              std::memcpy(dst, &first, 8);
+              std::memcpy(dst + 8, &second, 4);
+            }
+          }
+          for (; x < width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
           SinkCommit(sink, width * 3);
         }
         break;
