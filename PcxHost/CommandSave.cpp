@@ -26,16 +26,6 @@ namespace {
 
 const char kSaveUsage[] = "usage: pcxhost save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n";
 
-const char* ModeName(HostMode mode) {
-  switch (mode) {
-    case HostMode::Bitmap: return "bitmap";
-    case HostMode::Grayscale: return "grayscale";
-    case HostMode::Indexed: return "indexed";
-    case HostMode::Rgb: return "RGB";
-  }
-  return "unknown";
-}
-
 const char* RequestName(int16_t selector) {
   if (selector >= 5 && selector <= 8) return "the options request";
   if (selector >= 9 && selector <= 12) return "the size estimate";

@@ -143,15 +143,6 @@ void SinkCommit(Sink& s, size_t n) { s.used += n; }
 
 // ---------------------------------------------------------------- helpers
 
-const char* ModeName(HostMode mode) {
-  switch (mode) {
-    case HostMode::Bitmap: return "bitmap";
-    case HostMode::Grayscale: return "grayscale";
-    case HostMode::Indexed: return "indexed";
-    case HostMode::Rgb: return "RGB";
-  }
-  return "unknown";
-}
 
 const char* FormatName(ImageFormat format) {
   switch (format) {
@@ -1152,4 +1143,14 @@ bool ResolutionFromPixelsPerMetre(uint32_t pixelsPerMetre, int32_t& resolution) 
   if (fixed < 1.0 || fixed > 2147483647.0) return false;
   resolution = static_cast<int32_t>(fixed);
   return true;
+}
+
+const char* ModeName(HostMode mode) {
+  switch (mode) {
+    case HostMode::Bitmap: return "bitmap";
+    case HostMode::Grayscale: return "grayscale";
+    case HostMode::Indexed: return "indexed";
+    case HostMode::Rgb: return "RGB";
+  }
+  return "unknown";
 }

@@ -41,6 +41,9 @@ ImageKind DetectImageKind(const uint8_t* data, size_t size);
 // False only when the file cannot be opened or read, or is "-" (a pipe
 // cannot be looked into and then read again); an unrecognised file is
 // ImageKind::Unknown.
+// The colour mode in words, for messages.
+const char* ModeName(HostMode mode);
+
 bool DetectImageFileKind(const std::string& path, ImageKind& kind, std::string& error);
 
 enum class ImageFormat { Png, Pam, Ppm, Pgm, Pbm };

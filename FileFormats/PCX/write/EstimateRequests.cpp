@@ -98,6 +98,18 @@ void PublishWindow(PluginGlobals* globals) {
   globals->params->areaBottom = static_cast<int16_t>(globals->rowsDone + globals->rowsInChunk);
 }
 
+void StartRowChunks(PluginGlobals* globals) {
+  if (AllocateChunkBuffers(globals, static_cast<uint32_t>(globals->lineBytes)) != 0) {
+    FreeChunkBuffers(globals);
+    return;
+  }
+  PublishRowLayout(globals);
+  globals->rowsDone = 0;
+  const int32_t rows = globals->params->rowCount;
+  globals->rowsInChunk = rows < globals->chunkRows ? rows : globals->chunkRows;
+  PublishWindow(globals);
+}
+
 SavePlan CurrentSavePlan(const PluginGlobals* globals, const KeptInfo* kept) {
   const FormatParams* params = globals->params;
   SavePlan plan{};
@@ -184,14 +196,7 @@ void EstimateStart(PluginGlobals* globals) {
       break;
   }
 
-  if (AllocateChunkBuffers(globals, static_cast<uint32_t>(globals->lineBytes)) != 0) {
-    FreeChunkBuffers(globals);
-    return;
-  }
-  PublishRowLayout(globals);
-  globals->rowsDone = 0;
-  globals->rowsInChunk = params->rowCount < globals->chunkRows ? params->rowCount : globals->chunkRows;
-  PublishWindow(globals);
+  StartRowChunks(globals);
 }
 
 void EstimateContinue(PluginGlobals* globals) {

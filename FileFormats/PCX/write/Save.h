@@ -12,6 +12,9 @@ int32_t LastSignificantEntry(const FormatParams* params);
 // the next chunk (rowsDone up to rowsDone + rowsInChunk).
 void PublishRowLayout(PluginGlobals* globals);
 void PublishWindow(PluginGlobals* globals);
+// The chunk buffers for lineBytes-long rows and the first chunk's window;
+// on failure the buffers are freed and the result says why.
+void StartRowChunks(PluginGlobals* globals);
 
 // The save as the request's fields and KeptInfo now describe it.
 SavePlan CurrentSavePlan(const PluginGlobals* globals, const KeptInfo* kept);

@@ -94,14 +94,7 @@ void WriteStart(PluginGlobals* globals) {
   if (globals->layout == LayoutIndexed8) encoded -= kTrailingPaletteSize;
   globals->bytesLeft = static_cast<int32_t>(encoded);
   globals->ioUsed = 0;
-  if (AllocateChunkBuffers(globals, static_cast<uint32_t>(globals->lineBytes)) != 0) {
-    FreeChunkBuffers(globals);
-    return;
-  }
-  PublishRowLayout(globals);
-  globals->rowsDone = 0;
-  globals->rowsInChunk = params->rowCount < globals->chunkRows ? params->rowCount : globals->chunkRows;
-  PublishWindow(globals);
+  StartRowChunks(globals);
 }
 
 void WriteContinue(PluginGlobals* globals) {
