@@ -172,7 +172,7 @@ void CompareDecoding(const Bytes& data, int32_t lineBytes, int lines, uint32_t c
   EXPECT_EQ(SupportAlertCount(), want.alerts);
 }
 
-TEST(FastPathTest, DecodingMatchesThePlainLoop) {
+void DecodeTablesOfLines() {
   Random r(1);
   const uint32_t chunks[] = {1, 2, 3, 17, 64, 65, 300, 4096};
   for (int32_t lineBytes = 1; lineBytes <= 300; ++lineBytes) {
@@ -185,12 +185,12 @@ TEST(FastPathTest, DecodingMatchesThePlainLoop) {
       const uint32_t chunk = chunks[r.Below(8)];
       const int16_t mode = r.Below(2) == 0 ? kModeRgb : kModeIndexed;
       CompareDecoding(data, lineBytes, lines + 1, chunk, mode, false);
-      if (HasFatalFailure()) return;
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
 
-TEST(FastPathTest, DecodingLongLinesAndPlainLinesMatchesThePlainLoop) {
+void DecodeLongAndPlainLines() {
   Random r(2);
   const int32_t lengths[] = {1000, 4095, 4096, 4097, 24000};
   for (int32_t lineBytes : lengths) {
@@ -201,7 +201,7 @@ TEST(FastPathTest, DecodingLongLinesAndPlainLinesMatchesThePlainLoop) {
       CompareDecoding(data, lineBytes, 3, chunk, kModeGrayscale, false);
       if (style == 2) data.resize(data.size() / 2);
       CompareDecoding(data, lineBytes, 4, chunk, kModeBitmap, style == 0);
-      if (HasFatalFailure()) return;
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
   // Lines as the encoder writes them, of rows of runs, noise and escapes.
@@ -219,15 +219,29 @@ TEST(FastPathTest, DecodingLongLinesAndPlainLinesMatchesThePlainLoop) {
     }
     CompareDecoding(data, lineBytes, 4, 262144, kModeGrayscale, false);
     CompareDecoding(data, lineBytes, 4, 777, kModeIndexed, false);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
   for (int32_t lineBytes = 1; lineBytes <= 300; ++lineBytes) {
     Bytes data(static_cast<size_t>(lineBytes) * 3 - r.Below(static_cast<uint32_t>(lineBytes)));
     for (uint8_t& b : data) b = r.Byte();
     CompareDecoding(data, lineBytes, 4, 1 + r.Below(500), r.Below(2) == 0 ? kModeIndexed : kModeRgb, true);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
+
+// Every vector level the processor has, down to words and bytes.
+class DecodingAtEachLevel : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override {
+    LimitDecoderVectorLevel(GetParam());
+    if (DecoderVectorLevel() != GetParam()) GTEST_SKIP() << "the processor lacks vector level " << GetParam();
+  }
+  void TearDown() override { LimitDecoderVectorLevel(2); }
+};
+
+TEST_P(DecodingAtEachLevel, MatchesThePlainLoop) { DecodeTablesOfLines(); }
+TEST_P(DecodingAtEachLevel, LongLinesAndPlainLinesMatchThePlainLoop) { DecodeLongAndPlainLines(); }
+INSTANTIATE_TEST_SUITE_P(FastPathTest, DecodingAtEachLevel, ::testing::Values(0, 1, 2));
 
 // ---- encoding and counting ----
 

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define PCX_SHUFFLE_DECODER 1
 #endif
 
@@ -102,112 +102,68 @@ constexpr auto kPackControls = [] {
   return table;
 }();
 
-bool HaveShuffles() {
-  static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-  return have;
-}
-
-// Windows of 64 encoded bytes, each byte of a window given what it stores:
-// a literal itself; a run code of count 1 nothing and its value byte itself;
-// count 2 its value and the value itself; count 0 nothing for either; a
-// longer run count - 1 copies and the value itself. Eight bytes are one
-// shuffle, split where a long run is. A window is decoded only when its output and 16
-// bytes more fit the line; the 16 bytes behind its output are put back, so
-// nothing past the decoded part changes. Returns the new line position.
-__attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
-                                                                      uint32_t length, uint8_t* destination,
-                                                                      int32_t i, int32_t lineBytes, uint8_t flip) {
-  constexpr uint64_t kEven = 0x5555555555555555ull;
-  uint32_t used = *usedAt;
-  const uint64_t flipWord = flip * kEveryByte;
-  const __m128i high = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i codeOne = _mm_set1_epi8(static_cast<char>(0xC1));
-  const __m128i codeTwo = _mm_set1_epi8(static_cast<char>(0xC2));
-  while (length - used >= 80 && lineBytes - i >= 96) {
-    const uint8_t* window = in + used;
-    uint64_t flagged = 0, ones = 0, twos = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * part));
-      const int shift = 16 * part;
-      flagged |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, high), x))))
-                 << shift;
-      ones |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, codeOne)))) << shift;
-      twos |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, codeTwo)))) << shift;
+// Shuffle controls for the upper eight bytes of a vector: kPackControls plus 8.
+constexpr auto kPackControlsHigh = [] {
+  std::array<uint64_t, 256> table{};
+  for (size_t b = 0; b < 256; ++b) {
+    uint64_t control = kPackControls[b];
+    for (int k = 0; k < 8; ++k) {
+      if (((control >> (8 * k)) & 0x80) == 0) control += 8ull << (8 * k);
     }
-    // Byte 0 begins a code or a literal. In a stretch of flagged bytes the
-    // first is a code, the next its value, and so on; adding the stretch's
-    // first bit clears the stretches that begin on even bytes.
-    const uint64_t starts = flagged & ~(flagged << 1);
-    const uint64_t oddStretches = flagged & (flagged + (starts & kEven));
-    uint64_t codes = (flagged & ~oddStretches & kEven) | (oddStretches & ~kEven);
-    int32_t windowLength = 64;
-    if ((codes >> 63) != 0) {  // its value is in the next window
-      codes &= ~(1ull << 63);
-      windowLength = 63;
-    }
-    const uint64_t singles = codes & ones, doubles = codes & twos;
-    uint64_t dropped = singles, longRuns = 0;
-    int32_t extra = 0;
-    for (uint64_t rest = codes & ~(ones | twos); rest != 0; rest &= rest - 1) {
-      const int j = std::countr_zero(rest);
-      const int32_t count = window[j] & kRunCountMask;
-      if (count == 0) {
-        dropped |= 3ull << j;
-      } else {
-        longRuns |= 1ull << j;
-        extra += count - 1;
-      }
-    }
-    // Many long runs are quicker with the word stores of the caller's loop.
-    if (std::popcount(longRuns) > 2) break;
-    uint64_t keep = ~(dropped | longRuns);
-    if (windowLength == 63) keep &= ~(1ull << 63);
-    const int32_t total = static_cast<int32_t>(std::popcount(keep)) + extra;
-    if (total > lineBytes - i - 16) break;
-
-    uint8_t* const end = destination + i + total;
-    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end));
-    uint8_t* out = destination + i;
-    // The masks move down a byte per eight bytes: shifts by a constant.
-    uint64_t keepLeft = keep, doublesLeft = doubles, runsLeft = longRuns;
-#pragma GCC unroll 8
-    for (int g = 0; g < 8; ++g) {
-      const uint8_t* const group = window + 8 * g;
-      uint32_t keepByte = static_cast<uint32_t>(keepLeft & 0xFF);
-      const uint64_t v = Load64(group);
-      const uint64_t next = Load64(group + 1);
-      const uint64_t dup = kByteMasks[doublesLeft & 0xFF];
-      const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(((v & ~dup) | (next & dup)) ^ flipWord));
-      // A long run splits the eight bytes: those before it, the run, the rest.
-      for (uint32_t runs = static_cast<uint32_t>(runsLeft & 0xFF); runs != 0; runs &= runs - 1) {
-        const int j = std::countr_zero(runs);
-        const uint32_t before = keepByte & ((1u << j) - 1);
-        const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(kPackControls[before]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, control));
-        out += std::popcount(before);
-        keepByte &= ~((2u << j) - 1);
-        const uint64_t run = static_cast<uint8_t>(group[j + 1] ^ flip) * kEveryByte;
-        const int32_t count = (group[j] & kRunCountMask) - 1;
-        for (int32_t k = 0; k < count; k += 8) Store64(out + k, run);
-        out += count;
-      }
-      const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(kPackControls[keepByte]));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, control));
-      out += std::popcount(keepByte);
-      keepLeft >>= 8;
-      doublesLeft >>= 8;
-      runsLeft >>= 8;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(end), behind);
-    i += total;
-    used += static_cast<uint32_t>(windowLength);
+    table[b] = control;
   }
-  *usedAt = used;
-  return i;
+  return table;
+}();
+
+// Entry bits & 0xFF of low and entry (bits >> 8) & 0xFF of high as one vector.
+inline __m128i PairOfWords(const std::array<uint64_t, 256>& low, const std::array<uint64_t, 256>& high,
+                           uint32_t bits) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&low[bits & 0xFF])),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&high[(bits >> 8) & 0xFF])));
 }
+
+#define PCX_WINDOWS_FUNCTION DecodeShuffledWindows
+#define PCX_WINDOWS_TARGET "ssse3,popcnt"
+#define PCX_WINDOWS_WIDE 0
+#include "DecodeWindows.inc"
+#undef PCX_WINDOWS_FUNCTION
+#undef PCX_WINDOWS_TARGET
+#undef PCX_WINDOWS_WIDE
+
+#define PCX_WINDOWS_FUNCTION DecodeWideWindows
+#define PCX_WINDOWS_TARGET "avx2,ssse3,popcnt"
+#define PCX_WINDOWS_WIDE 1
+#include "DecodeWindows.inc"
+#undef PCX_WINDOWS_FUNCTION
+#undef PCX_WINDOWS_TARGET
+#undef PCX_WINDOWS_WIDE
 #endif
 
 }  // namespace
+
+namespace {
+
+int32_t ProcessorVectorLevel() {
+#if defined(PCX_SHUFFLE_DECODER)
+  static const int32_t level = !(__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) ? 0
+                               : __builtin_cpu_supports("avx2")                                       ? 2
+                                                                                                      : 1;
+  return level;
+#else
+  return 0;
+#endif
+}
+
+int32_t gVectorLimit = 2;
+
+}  // namespace
+
+int32_t DecoderVectorLevel() {
+  const int32_t level = ProcessorVectorLevel();
+  return level < gVectorLimit ? level : gVectorLimit;
+}
+
+void LimitDecoderVectorLevel(int32_t level) { gVectorLimit = level; }
 
 int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
   const int32_t lineBytes = globals->lineBytes;
@@ -247,14 +203,15 @@ int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
 
   const uint64_t flipWord = flip * kEveryByte;
 #if defined(PCX_SHUFFLE_DECODER)
-  const bool shuffles = HaveShuffles();
+  const int32_t vectorLevel = DecoderVectorLevel();
 #endif
   while (i < lineBytes) {
 #if defined(PCX_SHUFFLE_DECODER)
-    if (shuffles && length - used >= 80 && lineBytes - i >= 96) {
-      const int32_t before = i;
-      i = DecodeShuffledWindows(in, &used, length, destination, i, lineBytes, flip);
-      if (i != before) continue;
+    if (vectorLevel != 0 && length - used >= 80 && lineBytes - i >= 96) {
+      const uint32_t before = used;
+      i = vectorLevel == 2 ? DecodeWideWindows(in, &used, length, destination, i, lineBytes, flip)
+                           : DecodeShuffledWindows(in, &used, length, destination, i, lineBytes, flip);
+      if (used != before) continue;
     }
 #endif
     if (kWordDecoder && i >= 8 && lineBytes - i >= 128 && length - used >= 80) {
