@@ -174,12 +174,12 @@ __attribute__((target("ssse3,popcnt"))) inline uint8_t* PackPairs(uint8_t* out, 
   return out + std::popcount(high);
 }
 
-// Blocks of 64 bytes whose stretches are all one or two bytes long, each
-// byte written as the walk writes it: a single byte as itself (after 0xC1
-// where it is 0xC0 or more), a pair as 0xC2 and the byte. pos begins a
-// stretch and has a byte before it; the chunk has room for every block.
-// Stretches of 3 to 62 between blocks are runs; stops before a longer one or
-// near the line's end. Returns the new position.
+// Blocks of up to 64 bytes, each stretch of them written as the walk writes
+// it: a single byte as itself (after 0xC1 where it is 0xC0 or more), a pair
+// as 0xC2 and the byte, 3 to 62 bytes as a run. pos begins a stretch and has
+// a byte before it; the chunk has room for every block. A block ends before
+// a stretch that goes on past its 64 bytes, so the next one begins with it;
+// a stretch of 63 or more is left to the walk. Returns the new position.
 __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8_t* line, int32_t pos,
                                                                      int32_t lineLength, uint8_t* chunk,
                                                                      uint32_t* usedAt, uint32_t length, uint8_t flip) {
@@ -190,26 +190,34 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
   while (lineLength - pos >= 65 && length - used >= 160) {
     const uint8_t* block = line + pos;
     __m128i pairs[4], same[4], bytes[4];
-    uint64_t ahead = 0;  // bit j: byte j + 1 equals byte j
+    uint64_t ahead = 0, repeats = 0;  // bit j: byte j + 1, byte j - 1 equals byte j
+#pragma GCC unroll 4
     for (int part = 0; part < 4; ++part) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
       bytes[part] = x;
       same[part] = _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part - 1)));
       pairs[part] = _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part + 1)));
       ahead |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(pairs[part]))) << (16 * part);
+      repeats |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(same[part]))) << (16 * part);
     }
-    // Bit j of threes: bytes j to j + 2 are equal, j the first of them
-    // (a stretch begins there: the byte before differs, or it would be j - 1).
-    const uint64_t threes = ahead & (ahead >> 1);
-    int32_t blockLength = threes != 0 ? std::countr_zero(threes) : 64;
-    // A pair across the block's end is left to the next block.
-    if (blockLength == 64 && (ahead >> 63) != 0) blockLength = 63;
-    const uint64_t limit = blockLength == 64 ? ~0ull : (1ull << blockLength) - 1;
-    uint8_t* out = chunk + used;
-    const int parts = (blockLength + 15) / 16;
-    for (int part = 0; part < parts; ++part) {
+    const uint64_t starts = ~repeats;  // bit 0 is set: pos begins a stretch
+    const int32_t lastStart = 63 - std::countl_zero(starts);
+    const int32_t blockLength = (ahead >> 63) != 0 ? lastStart : 64;
+    if (blockLength == 0) break;  // one stretch of 65 or more
+    const uint64_t limit = ~0ull >> (64 - blockLength);
+    const uint64_t startsIn = starts & limit;
+    // Only a block of one or two stretches can hold one of 63 or more.
+    if (blockLength >= 63 && std::popcount(startsIn) <= 2) break;
+
+    uint8_t* const start = chunk + used;
+    uint8_t* out = start;
+    uint64_t escapes = 0;
+#pragma GCC unroll 4
+    for (int part = 0; part < 4; ++part) {
+      if (16 * part >= blockLength) break;
       const __m128i c = _mm_xor_si128(bytes[part], flipBytes);
       const __m128i escaped = _mm_cmpeq_epi8(_mm_max_epu8(c, high), c);
+      escapes |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(escaped))) << (16 * part);
       const __m128i codes = _mm_sub_epi8(single, pairs[part]);  // 0xC2 before a pair
       const __m128i keepValue = _mm_andnot_si128(same[part], _mm_set1_epi8(-1));
       const __m128i keepCode = _mm_andnot_si128(same[part], _mm_or_si128(pairs[part], escaped));
@@ -221,28 +229,21 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
       out = PackPairs(out, _mm_unpacklo_epi8(codes, c), lowKeep & lowMask);
       out = PackPairs(out, _mm_unpackhi_epi8(codes, c), highKeep & highMask);
     }
+    // Stretches of three or more were written as pairs of their first two
+    // bytes, the rest dropped as repeats; their code becomes their length.
+    const uint64_t runs = startsIn & ahead & (ahead >> 1);
+    if (runs != 0) {
+      const uint64_t codesKept = startsIn & (ahead | escapes);
+      for (uint64_t rest = runs; rest != 0; rest &= rest - 1) {
+        const int j = std::countr_zero(rest);
+        const uint64_t before = (1ull << j) - 1;
+        const uint64_t after = startsIn >> (j + 1);
+        const int32_t n = after != 0 ? std::countr_zero(after) + 1 : blockLength - j;
+        start[std::popcount(codesKept & before) + std::popcount(startsIn & before)] = static_cast<uint8_t>(kRunCodeFlags + n);
+      }
+    }
     used = static_cast<uint32_t>(out - chunk);
     pos += blockLength;
-    if (blockLength >= 63) continue;
-    // A stretch of three or more begins at pos: one run when it is shorter
-    // than 63, found a word at a time; longer ones are left to the walk.
-    const uint64_t pattern = line[pos] * kEveryByte;
-    int32_t n = 0;
-    bool ended = false;
-    while (n < 63 && lineLength - pos - n >= 8) {
-      const uint64_t differs = Load64(line + pos + n) ^ pattern;
-      if (differs != 0) {
-        n += std::countr_zero(differs) / 8;
-        ended = true;
-        break;
-      }
-      n += 8;
-    }
-    if (!ended || n >= 63) break;
-    chunk[used] = static_cast<uint8_t>(kRunCodeFlags + n);
-    chunk[used + 1] = static_cast<uint8_t>(line[pos] ^ flip);
-    used += 2;
-    pos += n;
   }
   *usedAt = used;
   return pos;
