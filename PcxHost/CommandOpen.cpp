@@ -18,6 +18,7 @@
 #include "HostSession.h"
 #include "ImageFiles.h"
 #include "SupportTesting.h"
+#include "TemporaryFile.h"
 #include "codec/PcxLayout.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr const char kOpenUsage[] = "usage: pcxhost open IN.pcx OUT.png|OUT.pam|
 constexpr const char kInfoUsage[] = "usage: pcxhost info IN.pcx\n";
 
 constexpr int16_t kReadPrepare = 1, kReadStart = 2, kReadFinish = 4;
+// What the host answers a window with when it cannot take it: a user's cancel.
+constexpr int16_t kStopRead = -128;
 
 // A bar on stderr, drawn only on a terminal and only for images large
 // enough that reading them takes a noticeable while.
@@ -158,16 +161,68 @@ int CommandOpen(const CommandContext& context) {
     progress.Update(done, total, static_cast<int64_t>(session.params().rowStride) * total);
   };
   HostImage image;
+
+  if (out == "-") {
+    // Nothing goes down a pipe before the whole image is in.
+    const SequenceReport report = session.Read(file, &image);
+    progress.End();
+    SupportCloseFile(file);
+    PrintAlerts(in);
+    if (report.result != 0) return Failure(in, report.result);
+    if (!WriteImageFile(image, out, error)) {
+      std::fprintf(stderr, "pcxhost: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  // Rows go to the output as the plug-in delivers them, into a file beside
+  // the target that takes its name once it is whole: the image is never
+  // held at once, and a failed open leaves the target as it was.
+  TemporaryFile temporary(out);
+  if (temporary.path().empty()) {
+    SupportCloseFile(file);
+    std::fprintf(stderr, "pcxhost: %s: cannot create a file beside it: %s\n", out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::FILE* stream = nullptr;
+  ImageRowWriter writer;
+  std::string writeError;
+  session.onRows = [&](const HostImage& band, int32_t top) -> int16_t {
+    if (top == 0) {
+      stream = std::fopen(temporary.path().c_str(), "wb");
+      if (stream == nullptr) {
+        writeError = std::string("cannot write beside it: ") + std::strerror(errno);
+        return kStopRead;
+      }
+      static_cast<void>(std::setvbuf(stream, nullptr, _IOFBF, 1 << 18));
+      if (!writer.Begin(image, format, stream, writeError)) return kStopRead;
+    }
+    return writer.Rows(band, writeError) ? 0 : kStopRead;
+  };
   const SequenceReport report = session.Read(file, &image);
   progress.End();
   SupportCloseFile(file);
-
   PrintAlerts(in);
-  if (report.result != 0) return Failure(in, report.result);
-  if (!WriteImageFile(image, out, error)) {
-    std::fprintf(stderr, "pcxhost: %s\n", error.c_str());
+  bool ok = writeError.empty() && report.result == 0 && stream != nullptr && writer.Finish(writeError);
+  if (stream != nullptr && std::fclose(stream) != 0 && ok) {
+    writeError = std::string("writing ") + FormatName(format) + " failed: " + std::strerror(errno);
+    ok = false;
+  }
+  if (!writeError.empty()) {
+    std::fprintf(stderr, "pcxhost: %s: %s\n", out.c_str(), writeError.c_str());
     return 1;
   }
+  if (report.result != 0) return Failure(in, report.result);
+  if (!ok) {
+    std::fprintf(stderr, "pcxhost: %s: the read delivered no rows\n", out.c_str());
+    return 1;
+  }
+  if (!PutInPlace(temporary.path(), out)) {
+    std::fprintf(stderr, "pcxhost: %s: cannot put the file in place: %s\n", out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  temporary.Keep();
   return 0;
 }
 

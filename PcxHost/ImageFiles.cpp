@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -144,17 +145,6 @@ void SinkCommit(Sink& s, size_t n) { s.used += n; }
 // ---------------------------------------------------------------- helpers
 
 
-const char* FormatName(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Pam: return "PAM";
-    case ImageFormat::Ppm: return "PPM";
-    case ImageFormat::Pgm: return "PGM";
-    case ImageFormat::Pbm: return "PBM";
-  }
-  return "?";
-}
-
 bool PaletteIsGray(const HostImage& image) {
   for (int i = 0; i < 256; ++i) {
     if (image.red[i] != image.green[i] || image.red[i] != image.blue[i]) return false;
@@ -169,7 +159,7 @@ uint8_t LastByteMask(int32_t width) {
   return used ? static_cast<uint8_t>(0xFF << (8 - used)) : 0xFF;
 }
 
-bool CheckImage(const HostImage& image, std::string& error) {
+bool CheckShape(const HostImage& image, std::string& error) {
   if (image.width <= 0 || image.height <= 0) {
     error = "image has no pixels (" + std::to_string(image.width) + " x " + std::to_string(image.height) + ")";
     return false;
@@ -178,9 +168,14 @@ bool CheckImage(const HostImage& image, std::string& error) {
     case HostMode::Bitmap:
     case HostMode::Grayscale:
     case HostMode::Indexed:
-    case HostMode::Rgb: break;
-    default: error = "image has an unknown colour mode"; return false;
+    case HostMode::Rgb: return true;
   }
+  error = "image has an unknown colour mode";
+  return false;
+}
+
+bool CheckImage(const HostImage& image, std::string& error) {
+  if (!CheckShape(image, error)) return false;
   if (image.pixels.size() < image.RowBytes() * static_cast<size_t>(image.height)) {
     error = "image pixel buffer is smaller than its size says";
     return false;
@@ -197,17 +192,11 @@ void BitmapByteTable(uint8_t black, uint8_t white, uint8_t* lut) {
 
 // ---------------------------------------------------------------- netpbm out
 
-bool WritePnm(const HostImage& image, ImageFormat format, std::FILE* out, std::string& error) {
-  Sink sink;
-  sink.out = out;
-  sink.buffer.resize(kSinkBytes);
-  const size_t width = static_cast<size_t>(image.width);
-  const size_t height = static_cast<size_t>(image.height);
-  const size_t rowBytes = image.RowBytes();
-
+// The header, from the image's size and mode; whether the raster is RGB.
+bool WritePnmHeader(Sink& sink, const HostImage& image, ImageFormat format) {
+  bool rgbOut = false;
   char header[160];
   int headerLength = 0;
-  bool rgbOut = false;
   switch (format) {
     case ImageFormat::Ppm:
       headerLength = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
@@ -238,7 +227,14 @@ bool WritePnm(const HostImage& image, ImageFormat format, std::FILE* out, std::s
     case ImageFormat::Png: break;
   }
   SinkWrite(sink, header, static_cast<size_t>(headerLength));
+  return rgbOut;
+}
 
+// band.height rows of the raster, converted as the header said.
+void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool rgbOut) {
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t height = static_cast<size_t>(image.height);
+  const size_t rowBytes = image.RowBytes();
   const uint8_t* pixels = image.pixels.data();
   if (rgbOut) {
     switch (image.mode) {
@@ -362,8 +358,11 @@ bool WritePnm(const HostImage& image, ImageFormat format, std::FILE* out, std::s
       case HostMode::Rgb: break;  // refused by CanWriteImage
     }
   }
+}
+
+bool SinkFinish(Sink& sink, ImageFormat format, std::string& error) {
   SinkFlush(sink);
-  if (!sink.failure && std::fflush(out) != 0) sink.failure = errno ? errno : EIO;
+  if (!sink.failure && std::fflush(sink.out) != 0) sink.failure = errno ? errno : EIO;
   if (sink.failure) {
     error = std::string("writing ") + FormatName(format) + " failed: " + std::strerror(sink.failure);
     return false;
@@ -529,7 +528,7 @@ bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& war
   return true;
 }
 
-bool WritePngBody(PngIo& io, png_structp png, png_infop info, const HostImage& image) {
+bool WritePngHeader(PngIo& io, png_structp png, png_infop info, const HostImage& image) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &io, PngWrite, PngFlush);
   int colorType = PNG_COLOR_TYPE_RGB;
@@ -565,29 +564,18 @@ bool WritePngBody(PngIo& io, png_structp png, png_infop info, const HostImage& i
   }
   png_write_info(png, info);
   if (image.mode == HostMode::Bitmap) png_set_invert_mono(png);
-  for (int32_t y = 0; y < image.height; ++y) png_write_row(png, image.Row(y));
-  png_write_end(png, nullptr);
   return true;
 }
 
-bool WritePng(const HostImage& image, std::FILE* out, std::string& error) {
-  PngIo io;
-  io.out = out;
-  PngWriteGuard guard;
-  guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning);
-  if (guard.png) guard.info = png_create_info_struct(guard.png);
-  if (!guard.png || !guard.info) {
-    error = "PNG: out of memory";
-    return false;
-  }
-  if (!WritePngBody(io, guard.png, guard.info, image)) {
-    error = std::string("writing PNG failed: ") + io.message;
-    return false;
-  }
-  if (std::fflush(out) != 0) {
-    error = std::string("writing PNG failed: ") + std::strerror(errno ? errno : EIO);
-    return false;
-  }
+bool WritePngRows(png_structp png, const HostImage& band) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int32_t y = 0; y < band.height; ++y) png_write_row(png, band.Row(y));
+  return true;
+}
+
+bool WritePngEnd(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, nullptr);
   return true;
 }
 
@@ -599,10 +587,6 @@ bool ReadPng(ByteSource&, HostImage&, std::vector<std::string>&, std::string& er
   return false;
 }
 
-bool WritePng(const HostImage&, std::FILE*, std::string& error) {
-  error = "PNG is not supported by this build of pcxhost; use .pam, .ppm, .pgm or .pbm";
-  return false;
-}
 
 #endif
 
@@ -1043,17 +1027,131 @@ bool CanWriteImage(const HostImage& image, ImageFormat format, std::string& erro
   return fits;
 }
 
-bool WriteImage(const HostImage& image, ImageFormat format, std::FILE* out, std::string& error) {
+struct ImageRowWriter::State {
+  ImageFormat format = ImageFormat::Pam;
+  int32_t width = 0;
+  HostMode mode = HostMode::Rgb;
+  int32_t rowsLeft = 0;
+  int32_t height = 0;
+  Sink sink;
+  bool rgbOut = false;
+#if PCX_HAVE_PNG
+  PngIo io;
+  PngWriteGuard guard;
+#endif
+};
+
+ImageRowWriter::ImageRowWriter() = default;
+ImageRowWriter::~ImageRowWriter() = default;
+
+bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE* out, std::string& error) {
   try {
-    if (!CheckImage(image, error) || !CanWriteImage(image, format, error)) return false;
-    if (format == ImageFormat::Png) return WritePng(image, out, error);
-    return WritePnm(image, format, out, error);
+    state_ = std::make_unique<State>();
+    State& st = *state_;
+    if (!CheckShape(info, error)) return false;
+    if (!CanWriteImage(info, format, error)) return false;
+    st.format = format;
+    st.width = info.width;
+    st.mode = info.mode;
+    st.height = info.height;
+    st.rowsLeft = info.height;
+    if (format == ImageFormat::Png) {
+#if PCX_HAVE_PNG
+      st.io.out = out;
+      st.guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st.io, PngError, PngWarning);
+      if (st.guard.png) st.guard.info = png_create_info_struct(st.guard.png);
+      if (!st.guard.png || !st.guard.info) {
+        error = "PNG: out of memory";
+        return false;
+      }
+      if (!WritePngHeader(st.io, st.guard.png, st.guard.info, info)) {
+        error = std::string("writing PNG failed: ") + st.io.message;
+        return false;
+      }
+      return true;
+#else
+      error = "PNG is not supported by this build of pcxhost; use .pam, .ppm, .pgm or .pbm";
+      return false;
+#endif
+    }
+    st.sink.out = out;
+    st.sink.buffer.resize(kSinkBytes);
+    st.rgbOut = WritePnmHeader(st.sink, info, format);
+    return true;
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (...) {
     error = "unexpected failure while writing";
   }
   return false;
+}
+bool ImageRowWriter::Rows(const HostImage& band, std::string& error) {
+  if (!state_) {
+    error = "rows written before the image was begun";
+    return false;
+  }
+  State& st = *state_;
+  if (band.mode != st.mode || band.width != st.width || band.height < 0 || band.height > st.rowsLeft ||
+      band.pixels.size() < band.RowBytes() * static_cast<size_t>(band.height)) {
+    error = "rows that do not belong to the image being written";
+    return false;
+  }
+  try {
+    st.rowsLeft -= band.height;
+    if (st.format == ImageFormat::Png) {
+#if PCX_HAVE_PNG
+      if (!WritePngRows(st.guard.png, band)) {
+        error = std::string("writing PNG failed: ") + st.io.message;
+        return false;
+      }
+#endif
+      return true;
+    }
+    WritePnmRows(st.sink, band, st.format, st.rgbOut);
+    if (st.sink.failure) {
+      error = std::string("writing ") + FormatName(st.format) + " failed: " + std::strerror(st.sink.failure);
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (...) {
+    error = "unexpected failure while writing";
+  }
+  return false;
+}
+
+bool ImageRowWriter::Finish(std::string& error) {
+  if (!state_) {
+    error = "an image finished before it was begun";
+    return false;
+  }
+  State& st = *state_;
+  if (st.rowsLeft != 0) {
+    error = "the image ended after " + std::to_string(st.height - st.rowsLeft) + " of its " +
+            std::to_string(st.height) + " rows";
+    return false;
+  }
+  if (st.format == ImageFormat::Png) {
+#if PCX_HAVE_PNG
+    if (!WritePngEnd(st.guard.png)) {
+      error = std::string("writing PNG failed: ") + st.io.message;
+      return false;
+    }
+    if (std::fflush(st.io.out) != 0) {
+      error = std::string("writing PNG failed: ") + std::strerror(errno ? errno : EIO);
+      return false;
+    }
+#endif
+    return true;
+  }
+  return SinkFinish(st.sink, st.format, error);
+}
+
+bool WriteImage(const HostImage& image, ImageFormat format, std::FILE* out, std::string& error) {
+  if (!CheckImage(image, error)) return false;
+  ImageRowWriter writer;
+  return writer.Begin(image, format, out, error) && writer.Rows(image, error) && writer.Finish(error);
 }
 
 bool WriteImageFile(const HostImage& image, const std::string& path, std::string& error) {
@@ -1143,6 +1241,17 @@ bool ResolutionFromPixelsPerMetre(uint32_t pixelsPerMetre, int32_t& resolution) 
   if (fixed < 1.0 || fixed > 2147483647.0) return false;
   resolution = static_cast<int32_t>(fixed);
   return true;
+}
+
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png: return "PNG";
+    case ImageFormat::Pam: return "PAM";
+    case ImageFormat::Ppm: return "PPM";
+    case ImageFormat::Pgm: return "PGM";
+    case ImageFormat::Pbm: return "PBM";
+  }
+  return "?";
 }
 
 const char* ModeName(HostMode mode) {

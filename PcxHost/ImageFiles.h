@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ bool DetectImageFileKind(const std::string& path, ImageKind& kind, std::string& 
 
 enum class ImageFormat { Png, Pam, Ppm, Pgm, Pbm };
 
+// The format's name, for messages.
+const char* FormatName(ImageFormat format);
+
 // The format written for an output path: by extension (any case), PAM for "-".
 bool ImageFormatForPath(const std::string& path, ImageFormat& format, std::string& error);
 
@@ -55,6 +59,27 @@ bool ImageFormatForPath(const std::string& path, ImageFormat& format, std::strin
 bool CanWriteImage(const HostImage& image, ImageFormat format, std::string& error);
 
 bool WriteImage(const HostImage& image, ImageFormat format, std::FILE* out, std::string& error);
+
+// Writes an image a band of rows at a time, top to bottom, so that it need
+// never be held whole: Begin with its size, mode, palette and resolution
+// (pixels not looked at), Rows for each band (same mode and width, its own
+// height), Finish once all rows are in. The same bytes as WriteImage. Each
+// step is false with a one-line error once something failed.
+class ImageRowWriter {
+ public:
+  ImageRowWriter();
+  ~ImageRowWriter();
+  ImageRowWriter(const ImageRowWriter&) = delete;
+  ImageRowWriter& operator=(const ImageRowWriter&) = delete;
+
+  bool Begin(const HostImage& info, ImageFormat format, std::FILE* out, std::string& error);
+  bool Rows(const HostImage& band, std::string& error);
+  bool Finish(std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // "-" writes PAM to standard output. A file left half-written by a failure is
 // removed.
 bool WriteImageFile(const HostImage& image, const std::string& path, std::string& error);

@@ -352,10 +352,25 @@ void SplitRgb(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict 
 int16_t HostSession::TakeWindow(HostImage* image) {
   Window w{};
   if (!CheckWindow(*this, *params_, *image, &w)) return kHostErrBadWindow;
+  // Rows handed on are kept in a band of their own, row 0 the window's top.
+  HostImage* const target = onRows ? &band_ : image;
+  const int32_t first = onRows ? w.top : 0;
+  if (onRows) {
+    const HostImage& whole = *image;
+    band_.mode = whole.mode;
+    band_.width = whole.width;
+    band_.height = w.bottom - w.top;
+    band_.resolutionX = whole.resolutionX;
+    band_.resolutionY = whole.resolutionY;
+    std::memcpy(band_.red, whole.red, 256);
+    std::memcpy(band_.green, whole.green, 256);
+    std::memcpy(band_.blue, whole.blue, 256);
+    band_.Allocate();
+  }
   const uint8_t* base = params_->pixelData;
   for (int32_t y = w.top; y < w.bottom; ++y) {
     const uint8_t* src = base + static_cast<int64_t>(y - w.top) * w.stride;
-    uint8_t* dst = image->Row(y);
+    uint8_t* dst = target->Row(y - first);
     switch (image->mode) {
       case HostMode::Bitmap: {
         const int32_t bytes = (w.right - 1) / 8 - w.left / 8 + 1;
@@ -386,7 +401,11 @@ int16_t HostSession::TakeWindow(HostImage* image) {
   if (image->mode == HostMode::Bitmap && image->width % 8 != 0) {
     // Bits past the width are not pixels; keep them clear.
     const uint8_t keep = static_cast<uint8_t>(0xFF00 >> (image->width % 8));
-    for (int32_t y = w.top; y < w.bottom; ++y) image->Row(y)[image->RowBytes() - 1] &= keep;
+    for (int32_t y = w.top; y < w.bottom; ++y) target->Row(y - first)[image->RowBytes() - 1] &= keep;
+  }
+  if (onRows) {
+    const int16_t answer = onRows(band_, w.top);
+    if (answer != 0) return answer;
   }
   if (report_ != nullptr) report_->rowsDelivered += w.bottom - w.top;
   return 0;
@@ -453,7 +472,11 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
       report.result = kHostErrNoMemory;
       report.failedSelector = kSelReadStart;
     } else {
-      image->Allocate();
+      if (onRows) {
+        image->pixels.clear();
+      } else {
+        image->Allocate();
+      }
       readTarget_ = image;
       Call(kSelReadContinue);
       readTarget_ = nullptr;

@@ -101,6 +101,11 @@ class HostSession {
   HostStats stats;
   std::function<void(int32_t done, int32_t total)> onProgress;
   std::function<int16_t()> onAdvance;  // replaces the sequence's own advance when set
+  // When set, Read never holds the whole image: it fills in the image's size,
+  // mode, palette and resolution only, and each window's rows are handed
+  // here as a band of their own (top: the image row of its first) and then
+  // let go. A nonzero answer refuses the window with that code.
+  std::function<int16_t(const HostImage& band, int32_t top)> onRows;
 
   int32_t LiveBuffers() const;
   int32_t LiveHandles() const { return static_cast<int32_t>(handles_.size()); }
@@ -138,6 +143,7 @@ class HostSession {
   std::vector<Buffer> buffers_;
   std::vector<uint8_t**> handles_;
   HostImage* readTarget_ = nullptr;
+  HostImage band_;  // the rows of one window, when they go to onRows
   const HostImage* saveSource_ = nullptr;
   SequenceReport* report_ = nullptr;
 };

@@ -219,6 +219,55 @@ TEST(ImageFilesRoundTrip, EveryModeFormatAndSize) {
   }
 }
 
+// Written a band at a time, an image comes out as the same bytes as written
+// whole, whatever the bands; rows past the image and a short image are refused.
+TEST(ImageFilesRoundTrip, WrittenInBandsAsWhole) {
+  uint32_t seed = 7;
+  for (Source source : kSources) {
+    for (ImageFormat format : kFormats) {
+      const HostImage image = MakeImage(source, 29, 23, seed++);
+      if (!Expected(source, format).writable) continue;
+      SCOPED_TRACE(std::string(SourceName(source)) + " as format " + std::to_string(static_cast<int>(format)));
+      bool ok = false;
+      std::string error;
+      const std::vector<uint8_t> whole = WriteToMemory(image, format, ok, error);
+      ASSERT_TRUE(ok) << error;
+      for (int32_t bandRows : {1, 2, 5, 23}) {
+        char* data = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&data, &size);
+        ImageRowWriter writer;
+        HostImage info = image;
+        info.pixels.clear();
+        ok = writer.Begin(info, format, out, error);
+        for (int32_t top = 0; ok && top < image.height; top += bandRows) {
+          HostImage band = info;
+          band.height = std::min(bandRows, image.height - top);
+          band.pixels.assign(image.Row(top), image.Row(top) + band.RowBytes() * static_cast<size_t>(band.height));
+          ok = writer.Rows(band, error);
+        }
+        ok = ok && writer.Finish(error);
+        std::fclose(out);
+        const std::vector<uint8_t> banded(data, data + size);
+        std::free(data);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(banded, whole) << bandRows << " rows a band";
+      }
+      std::FILE* out = std::fopen("/dev/null", "wb");
+      ImageRowWriter shortWriter;
+      HostImage band = image;
+      band.height = 22;
+      band.pixels.resize(band.RowBytes() * 22);
+      EXPECT_TRUE(shortWriter.Begin(image, format, out, error)) << error;
+      EXPECT_TRUE(shortWriter.Rows(band, error)) << error;
+      EXPECT_FALSE(shortWriter.Rows(band, error));
+      EXPECT_FALSE(shortWriter.Finish(error));
+      EXPECT_NE(error.find("22 of its 23 rows"), std::string::npos) << error;
+      std::fclose(out);
+    }
+  }
+}
+
 TEST(ImageFilesRoundTrip, ThroughFilesAndPipes) {
   const HostImage image = MakeImage(Source::Rgb, 17, 5, 99);
   for (const char* name : {"rt.png", "rt.PPM", "rt.pam"}) {

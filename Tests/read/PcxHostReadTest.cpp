@@ -149,6 +149,35 @@ TEST_F(PcxHostTest, FailuresAreOneLine) {
   const CommandRun pbm = Pcxhost("open " + Quote(kInterop + "netpbm-rgb24-17x5.pcx") + " " + Quote(Path("c.pbm")));
   EXPECT_EQ(pbm.status, 1);
   EXPECT_EQ(std::count(pbm.err.begin(), pbm.err.end(), '\n'), 1) << pbm.err;
+  EXPECT_EQ(pbm.err.rfind("pcxhost: " + Path("c.pbm") + ": ", 0), 0u) << pbm.err;
+}
+
+// The output is written beside the target as the rows come and takes its
+// name only when whole: a failed open leaves what was there, and nothing else.
+TEST_F(PcxHostTest, FailedOpenLeavesTheTargetAsItWas) {
+  const std::string before = "what was there\n";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {kDamaged + "zeros-200.pcx", "t.png"},                 // refused at the header
+      {kInterop + "netpbm-rgb24-17x5.pcx", "t.pbm"},        // refused by the output format
+      {kInterop + "netpbm-idx8-100x60.pcx", "t.pgm"},       // colours that PGM cannot show
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " to " + c.out);
+    std::ofstream(Path(c.out), std::ios::binary) << before;
+    const CommandRun run = Pcxhost("open " + Quote(c.in) + " " + Quote(Path(c.out)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Slurp(Path(c.out)), before);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) files += entry.path().filename().string()[0] == '.' ? 100 : 1;
+    EXPECT_EQ(files, 3u) << "only the target, stdout and stderr";  // no temporary left
+    fs::remove(Path(c.out));
+  }
+  // A good open replaces it.
+  std::ofstream(Path("t.ppm"), std::ios::binary) << before;
+  ASSERT_EQ(Pcxhost("open " + Quote(kInterop + "netpbm-rgb24-17x5.pcx") + " " + Quote(Path("t.ppm"))).status, 0);
+  EXPECT_EQ(Slurp(Path("t.ppm")).rfind("P6\n17 5\n255\n", 0), 0u);
 }
 
 TEST_F(PcxHostTest, UsageErrors) {

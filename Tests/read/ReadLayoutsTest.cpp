@@ -1,6 +1,7 @@
 // Every kind of file the reader takes, made by the test's own encoder, read
 // through the loaded module: each pixel must show the colour the file gives
 // it, and nothing may stay held.
+#include <cstring>
 #include <functional>
 
 #include "ReadSupport.h"
@@ -189,6 +190,70 @@ TEST(ReadLayoutsUnsplit, FourBitsInThreePlanes) {
   EXPECT_EQ(outcome.alerts, 0u);
   EXPECT_EQ(image.mode, HostMode::Indexed);
   EXPECT_EQ(image.pixels, (Bytes{0xFE, 0xFD, 0, 0, 0xFC, 0xFB, 0, 0}));
+}
+
+// A read whose rows go to the host a window at a time, never held whole,
+// hands over exactly the rows of a whole read, top to bottom; a window the
+// host refuses ends the read with the host's answer and nothing held.
+TEST(ReadInBands, SameRowsAsAWholeRead) {
+  struct Case {
+    HostMode mode;
+    int32_t width, height;
+  };
+  // Each more than one window of the plug-in's row chunks.
+  const Case cases[] = {{HostMode::Rgb, 999, 800}, {HostMode::Bitmap, 9001, 1000}, {HostMode::Indexed, 5001, 700},
+                        {HostMode::Grayscale, 3001, 900}};
+  uint32_t seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    HostImage source;
+    source.mode = c.mode;
+    source.width = c.width;
+    source.height = c.height;
+    source.Allocate();
+    for (uint8_t& b : source.pixels) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    if (c.mode == HostMode::Bitmap && c.width % 8 != 0) {
+      for (int32_t y = 0; y < c.height; ++y) source.Row(y)[source.RowBytes() - 1] &= static_cast<uint8_t>(0xFF00 >> (c.width % 8));
+    }
+    for (int i = 0; i < 256; ++i) source.red[i] = source.green[i] = source.blue[i] = static_cast<uint8_t>(i);
+    SupportReset();
+    FileRef file = SupportOpenMemoryFile(nullptr, 0);
+    ASSERT_EQ(HostSession(ModuleEntry()).Save(file, source).result, 0);
+    const Bytes encoded(SupportMemoryFileData(file), SupportMemoryFileData(file) + SupportFileSize(file));
+    SupportCloseFile(file);
+
+    HostImage whole;
+    ASSERT_EQ(ReadPcx(encoded, &whole).result, 0);
+    for (int32_t refuseAt : {-1, 1}) {
+      HostImage shape;
+      std::vector<uint8_t> rows;
+      int32_t bands = 0;
+      HostSession session(ModuleEntry());
+      session.onRows = [&](const HostImage& band, int32_t top) -> int16_t {
+        EXPECT_EQ(top, static_cast<int32_t>(rows.size() / whole.RowBytes()));
+        EXPECT_EQ(band.mode, whole.mode);
+        EXPECT_EQ(band.width, whole.width);
+        if (bands++ == refuseAt) return -128;
+        rows.insert(rows.end(), band.pixels.begin(), band.pixels.end());
+        return 0;
+      };
+      FileRef in = SupportOpenMemoryFile(encoded.data(), encoded.size());
+      const SequenceReport report = session.Read(in, &shape);
+      SupportCloseFile(in);
+      EXPECT_TRUE(shape.pixels.empty());
+      EXPECT_EQ(session.LiveBuffers(), 0);
+      if (refuseAt < 0) {
+        ASSERT_EQ(report.result, 0);
+        EXPECT_GT(bands, 1);
+        EXPECT_EQ(shape.height, whole.height);
+        EXPECT_TRUE(std::memcmp(shape.red, whole.red, 256) == 0);
+        EXPECT_TRUE(rows == whole.pixels);
+      } else {
+        EXPECT_EQ(report.result, -128);
+        EXPECT_EQ(bands, refuseAt + 1);
+      }
+    }
+  }
 }
 
 }  // namespace
