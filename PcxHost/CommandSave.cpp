@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,9 +59,14 @@ Rgb8 PixelColour(const HostImage& image, int32_t x, int32_t y) {
 
 uint8_t Luminance(const Rgb8& c) { return static_cast<uint8_t>((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000); }
 
+// A band of rows of an image held in a file: rows rows from image row top,
+// or nullptr with *error.
+using BandFetch = std::function<const HostImage*(int32_t top, int32_t rows, std::string* error)>;
+
 // Converts image to mode, saying how in *how; false with *error when the
-// image cannot be carried over without loss it was not asked for.
-bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string* error) {
+// image cannot be carried over without loss it was not asked for. With
+// fetch, image holds no pixels and its rows come from fetch a band at a time.
+bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string* error, const BandFetch& fetch = {}) {
   if (image->mode == mode) return true;
   HostImage out;
   out.mode = mode;
@@ -70,59 +77,69 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
   out.Allocate();
   *how = std::string("converted ") + ModeName(image->mode) + " to " + ModeName(mode);
 
-  if (mode == HostMode::Indexed) {
-    // Entries in the order the colours first appear. An open-addressed table
-    // of 512 slots holds the at most 256 colours; neighbouring pixels mostly
-    // share a colour, so the last one is checked first.
-    constexpr uint32_t kSlots = 512;
-    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    std::vector<uint32_t> keys(kSlots, kEmpty);
-    std::vector<uint8_t> values(kSlots, 0);
-    size_t colours = 0;
-    uint32_t lastKey = kEmpty;
-    uint8_t lastEntry = 0;
-    for (int32_t y = 0; y < image->height; ++y) {
-      uint8_t* row = out.Row(y);
-      const uint8_t* rgb = image->mode == HostMode::Rgb ? image->Row(y) : nullptr;
-      for (int32_t x = 0; x < image->width; ++x) {
-        if (rgb != nullptr && x > 0) {
-          // Pixels equal to the one before take its entry, five at a time.
-          while (x + 5 <= image->width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {
-            std::memset(row + x, lastEntry, 5);
-            x += 5;
-          }
-          if (x == image->width) break;
-        }
-        const Rgb8 c = rgb != nullptr ? Rgb8{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]} : PixelColour(*image, x, y);
-        const uint32_t key = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
-        if (key != lastKey) {
-          uint32_t slot = (key * 2654435761u) >> 23;
-          while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
-          if (keys[slot] == kEmpty) {
-            if (colours == 256) {
-              *error = std::string("the ") + ModeName(image->mode) +
-                       " image has more than 256 colours and cannot be saved as indexed";
-              return false;
-            }
-            const auto entry = static_cast<uint8_t>(colours++);
-            out.red[entry] = c.r;
-            out.green[entry] = c.g;
-            out.blue[entry] = c.b;
-            keys[slot] = key;
-            values[slot] = entry;
-          }
-          lastKey = key;
-          lastEntry = values[slot];
-        }
-        row[x] = lastEntry;
-      }
+  // Bands of about a megabyte; the whole image when it is held.
+  const int32_t bandRows =
+      fetch ? std::max<int32_t>(1, static_cast<int32_t>((size_t{1} << 20) / image->RowBytes())) : image->height;
+  // Entries in the order the colours first appear. An open-addressed table
+  // of 512 slots holds the at most 256 colours; neighbouring pixels mostly
+  // share a colour, so the last one is checked first.
+  constexpr uint32_t kSlots = 512;
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  std::vector<uint32_t> keys(kSlots, kEmpty);
+  std::vector<uint8_t> values(kSlots, 0);
+  size_t colours = 0;
+  uint32_t lastKey = kEmpty;
+  uint8_t lastEntry = 0;
+  for (int32_t top = 0; top < image->height; top += bandRows) {
+    const int32_t rows = std::min(bandRows, image->height - top);
+    const HostImage* band = image;
+    int32_t first = 0;
+    if (fetch) {
+      band = fetch(top, rows, error);
+      if (band == nullptr) return false;
+      first = top;
     }
-    *how += " with " + std::to_string(colours) + " palette colours";
-  } else {
-    for (int32_t y = 0; y < image->height; ++y) {
+    for (int32_t y = top; y < top + rows; ++y) {
       uint8_t* row = out.Row(y);
+      const int32_t by = y - first;
+      if (mode == HostMode::Indexed) {
+        const uint8_t* rgb = band->mode == HostMode::Rgb ? band->Row(by) : nullptr;
+        for (int32_t x = 0; x < image->width; ++x) {
+          if (rgb != nullptr && x > 0) {
+            // Pixels equal to the one before take its entry, five at a time.
+            while (x + 5 <= image->width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {
+              std::memset(row + x, lastEntry, 5);
+              x += 5;
+            }
+            if (x == image->width) break;
+          }
+          const Rgb8 c = rgb != nullptr ? Rgb8{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]} : PixelColour(*band, x, by);
+          const uint32_t key = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
+          if (key != lastKey) {
+            uint32_t slot = (key * 2654435761u) >> 23;
+            while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
+            if (keys[slot] == kEmpty) {
+              if (colours == 256) {
+                *error = std::string("the ") + ModeName(image->mode) +
+                         " image has more than 256 colours and cannot be saved as indexed";
+                return false;
+              }
+              const auto entry = static_cast<uint8_t>(colours++);
+              out.red[entry] = c.r;
+              out.green[entry] = c.g;
+              out.blue[entry] = c.b;
+              keys[slot] = key;
+              values[slot] = entry;
+            }
+            lastKey = key;
+            lastEntry = values[slot];
+          }
+          row[x] = lastEntry;
+        }
+        continue;
+      }
       for (int32_t x = 0; x < image->width; ++x) {
-        const Rgb8 c = PixelColour(*image, x, y);
+        const Rgb8 c = PixelColour(*band, x, by);
         switch (mode) {
           case HostMode::Bitmap:
             if (Luminance(c) < 128) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
@@ -137,9 +154,10 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
         }
       }
     }
-    if (mode == HostMode::Bitmap && image->mode != HostMode::Bitmap) *how += " by a 50% threshold of luminance";
-    if (mode == HostMode::Grayscale && image->mode != HostMode::Bitmap) *how += " by luminance";
   }
+  if (mode == HostMode::Indexed) *how += " with " + std::to_string(colours) + " palette colours";
+  if (mode == HostMode::Bitmap && image->mode != HostMode::Bitmap) *how += " by a 50% threshold of luminance";
+  if (mode == HostMode::Grayscale && image->mode != HostMode::Bitmap) *how += " by luminance";
   *image = std::move(out);
   return true;
 }
@@ -196,14 +214,27 @@ int CommandSave(const CommandContext& context) {
   HostImage image;
   std::vector<std::string> warnings;
   std::string error;
-  if (!ReadImageFile(in, image, warnings, error)) return Fail(in, error);
+  // A netpbm file already laid out as the host lays out images is read a
+  // band at a time where it is needed, never held whole; others are read whole.
+  RasterFile raster;
+  HostImage band;
+  const bool banded = raster.Open(in, image, error);
+  if (!banded && !ReadImageFile(in, image, warnings, error)) return Fail(in, error);
   for (const std::string& w : warnings) std::fprintf(stderr, "pcxhost: %s: %s\n", in.c_str(), w.c_str());
+  BandFetch fetch;
+  if (banded) {
+    fetch = [&](int32_t top, int32_t rows, std::string* why) -> const HostImage* {
+      return raster.ReadRows(top, rows, band, *why) ? &band : nullptr;
+    };
+  }
 
   if (!automatic) {
     std::string how;
-    if (!ConvertImage(&image, wanted, &how, &error)) return Fail(in, error);
+    if (!ConvertImage(&image, wanted, &how, &error, fetch)) return Fail(in, error);
     if (!how.empty()) std::printf("%s: %s\n", in.c_str(), how.c_str());
   }
+  // Not converted: the rows still come from the file.
+  const bool fromFile = banded && image.pixels.empty();
   if (image.mode == HostMode::Bitmap) {
     // The header's first two colours, which some readers colour 1-bit files by.
     image.red[15] = image.green[15] = image.blue[15] = 0;
@@ -217,11 +248,19 @@ int CommandSave(const CommandContext& context) {
   FileRef file = SupportOpenDiskFile(temporary.path().c_str(), 1);
   if (file == nullptr) return Fail(out, std::string("cannot write beside it: ") + std::strerror(errno));
   SequenceReport report;
+  std::string sourceError;
   {
     HostSession session(context.entry);
+    if (fromFile) {
+      session.rowSource = [&](int32_t top, int32_t rows, HostImage* into) -> int16_t {
+        // What a host answers when it cannot supply the pixels: a user's cancel.
+        return raster.ReadRows(top, rows, *into, sourceError) ? 0 : -128;
+      };
+    }
     report = session.Save(file, image);
   }
   const bool closeFailed = SupportCloseFile(file) != 0;
+  if (!sourceError.empty()) return Fail(in, sourceError + "; nothing was saved");
   if (report.result != 0) {
     return Fail(out, RequestName(report.failedSelector) + (std::string(" failed: ") + ResultInWords(report.result)) + " (" +
                          std::to_string(report.result) + "); nothing was saved");

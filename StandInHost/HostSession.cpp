@@ -414,10 +414,22 @@ int16_t HostSession::TakeWindow(HostImage* image) {
 int16_t HostSession::FillWindow(const HostImage& image) {
   Window w{};
   if (!CheckWindow(*this, *params_, image, &w)) return kHostErrBadWindow;
+  const HostImage* from = &image;
+  int32_t first = 0;
+  if (rowSource) {
+    const int16_t answer = rowSource(w.top, w.bottom - w.top, &band_);
+    if (answer != 0) return answer;
+    if (band_.mode != image.mode || band_.width != image.width || band_.height != w.bottom - w.top ||
+        band_.pixels.size() < band_.RowBytes() * static_cast<size_t>(band_.height)) {
+      return kHostErrBadWindow;
+    }
+    from = &band_;
+    first = w.top;
+  }
   uint8_t* base = params_->pixelData;
   for (int32_t y = w.top; y < w.bottom; ++y) {
     uint8_t* dst = base + static_cast<int64_t>(y - w.top) * w.stride;
-    const uint8_t* src = image.Row(y);
+    const uint8_t* src = from->Row(y - first);
     switch (image.mode) {
       case HostMode::Bitmap: {
         const int32_t bytes = (w.right - 1) / 8 - w.left / 8 + 1;

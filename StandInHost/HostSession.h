@@ -106,6 +106,10 @@ class HostSession {
   // here as a band of their own (top: the image row of its first) and then
   // let go. A nonzero answer refuses the window with that code.
   std::function<int16_t(const HostImage& band, int32_t top)> onRows;
+  // When set, Save takes the image's size, mode, palette and resolution only
+  // and asks here for each window's rows, as a band of their own (rows rows
+  // from image row top); a nonzero answer refuses the window with that code.
+  std::function<int16_t(int32_t top, int32_t rows, HostImage* band)> rowSource;
 
   int32_t LiveBuffers() const;
   int32_t LiveHandles() const { return static_cast<int32_t>(handles_.size()); }

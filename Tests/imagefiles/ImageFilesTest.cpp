@@ -268,6 +268,62 @@ TEST(ImageFilesRoundTrip, WrittenInBandsAsWhole) {
   }
 }
 
+// A binary netpbm file in the host's layout is read a band at a time, to the
+// rows a whole read gives; anything a whole read handles differently is left
+// to it; a file cut after it was opened fails the band that is gone.
+TEST(ImageFilesRaster, BandsOfFilesInTheHostLayout) {
+  struct Case {
+    Source source;
+    ImageFormat format;
+    bool banded;
+  };
+  const Case cases[] = {{Source::Rgb, ImageFormat::Ppm, true},       {Source::Grayscale, ImageFormat::Pgm, true},
+                        {Source::Bitmap, ImageFormat::Pbm, true},    {Source::Rgb, ImageFormat::Pam, true},
+                        {Source::Grayscale, ImageFormat::Pam, true}, {Source::Bitmap, ImageFormat::Pam, false},
+                        {Source::Rgb, ImageFormat::Png, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(SourceName(c.source)) + " as format " + std::to_string(static_cast<int>(c.format)));
+    const HostImage image = MakeImage(c.source, 13, 9, 3);
+    const std::string path = TempPath("raster." + std::string(c.format == ImageFormat::Png ? "png" : "pnm"));
+    bool ok = false;
+    std::string error;
+    WriteBytes(path, WriteToMemory(image, c.format, ok, error));
+    ASSERT_TRUE(ok) << error;
+    HostImage whole, info, band;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadImageFile(path, whole, warnings, error)) << error;
+    RasterFile raster;
+    ASSERT_EQ(raster.Open(path, info, error), c.banded);
+    if (!c.banded) continue;
+    EXPECT_TRUE(info.pixels.empty());
+    EXPECT_EQ(info.mode, whole.mode);
+    EXPECT_EQ(info.width, whole.width);
+    EXPECT_EQ(info.height, whole.height);
+    for (int32_t top : {0, 4, 8}) {
+      ASSERT_TRUE(raster.ReadRows(top, 9 - top, band, error)) << error;
+      EXPECT_EQ(band.height, 9 - top);
+      EXPECT_TRUE(std::equal(band.pixels.begin(), band.pixels.end(), whole.Row(top))) << "from row " << top;
+    }
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(WriteToMemory(image, c.format, ok, error).size()) - 1), 0);
+    EXPECT_FALSE(raster.ReadRows(4, 5, band, error));
+    EXPECT_NE(error.find("changed"), std::string::npos) << error;
+    std::remove(path.c_str());
+  }
+  // Plain, 16-bit, cut and missing files are read whole, which says what is wrong.
+  const std::string path = TempPath("raster-other.pnm");
+  HostImage info;
+  std::string error;
+  for (const std::string& bytes : {std::string("P3\n1 1\n255\n1 2 3\n"), std::string("P6\n1 1\n65535\n123456"),
+                                   std::string("P6\n2 2\n255\n123456789")}) {
+    WriteBytes(path, Bytes(bytes));
+    RasterFile raster;
+    EXPECT_FALSE(raster.Open(path, info, error)) << bytes;
+  }
+  std::remove(path.c_str());
+  RasterFile missing;
+  EXPECT_FALSE(missing.Open(TempPath("no-such-file.ppm"), info, error));
+}
+
 TEST(ImageFilesRoundTrip, ThroughFilesAndPipes) {
   const HostImage image = MakeImage(Source::Rgb, 17, 5, 99);
   for (const char* name : {"rt.png", "rt.PPM", "rt.pam"}) {
