@@ -229,19 +229,18 @@ void DecodeLongAndPlainLines() {
   }
 }
 
-// Every vector level the processor has, down to words and bytes.
-class DecodingAtEachLevel : public ::testing::TestWithParam<int32_t> {
+// Every vector level the processor has, down to no shuffles.
+class AtEachVectorLevel : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override {
-    LimitDecoderVectorLevel(GetParam());
-    if (DecoderVectorLevel() != GetParam()) GTEST_SKIP() << "the processor lacks vector level " << GetParam();
+    LimitCodecVectorLevel(GetParam());
+    if (CodecVectorLevel() != GetParam()) GTEST_SKIP() << "the processor lacks vector level " << GetParam();
   }
-  void TearDown() override { LimitDecoderVectorLevel(2); }
+  void TearDown() override { LimitCodecVectorLevel(2); }
 };
 
-TEST_P(DecodingAtEachLevel, MatchesThePlainLoop) { DecodeTablesOfLines(); }
-TEST_P(DecodingAtEachLevel, LongLinesAndPlainLinesMatchThePlainLoop) { DecodeLongAndPlainLines(); }
-INSTANTIATE_TEST_SUITE_P(FastPathTest, DecodingAtEachLevel, ::testing::Values(0, 1, 2));
+TEST_P(AtEachVectorLevel, DecodingMatchesThePlainLoop) { DecodeTablesOfLines(); }
+TEST_P(AtEachVectorLevel, DecodingLongLinesAndPlainLinesMatchesThePlainLoop) { DecodeLongAndPlainLines(); }
 
 // ---- encoding and counting ----
 
@@ -315,7 +314,7 @@ struct PluginEncoder : DirectHarness {
   }
 };
 
-TEST(FastPathTest, EncodingAndCountingMatchThePlainLoop) {
+TEST_P(AtEachVectorLevel, EncodingAndCountingMatchThePlainLoop) {
   Random r(3);
   const uint32_t chunks[] = {1, 2, 5, 64, 127, 1000, 1 << 16};
   for (int32_t length = 1; length <= 300; ++length) {
@@ -368,6 +367,8 @@ Bytes PlainMerge(const Bytes& line, int32_t width, int32_t planes, int32_t plane
   }
   return row;
 }
+
+INSTANTIATE_TEST_SUITE_P(FastPathTest, AtEachVectorLevel, ::testing::Values(0, 1, 2));
 
 TEST(FastPathTest, PlaneMergesAndUnpackingMatchThePlainLoops) {
   Random r(4);

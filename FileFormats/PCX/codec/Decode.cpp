@@ -158,12 +158,12 @@ int32_t gVectorLimit = 2;
 
 }  // namespace
 
-int32_t DecoderVectorLevel() {
+int32_t CodecVectorLevel() {
   const int32_t level = ProcessorVectorLevel();
   return level < gVectorLimit ? level : gVectorLimit;
 }
 
-void LimitDecoderVectorLevel(int32_t level) { gVectorLimit = level; }
+void LimitCodecVectorLevel(int32_t level) { gVectorLimit = level; }
 
 int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
   const int32_t lineBytes = globals->lineBytes;
@@ -203,7 +203,7 @@ int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
 
   const uint64_t flipWord = flip * kEveryByte;
 #if defined(PCX_SHUFFLE_DECODER)
-  const int32_t vectorLevel = DecoderVectorLevel();
+  const int32_t vectorLevel = CodecVectorLevel();
 #endif
   while (i < lineBytes) {
 #if defined(PCX_SHUFFLE_DECODER)

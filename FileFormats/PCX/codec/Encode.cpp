@@ -6,10 +6,11 @@
 
 #include "../host/PluginGlobals.h"
 #include "../storage/FileStream.h"
+#include "Decode.h"
 #include "PcxLayout.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define PCX_SHUFFLE_ENCODER 1
 #endif
 
@@ -37,6 +38,49 @@ uint32_t CountBytes(const uint8_t* line, int32_t from, int32_t end, int32_t leng
   return count;
 }
 
+#if defined(PCX_SHUFFLE_ENCODER)
+// The sixteen-byte loop of CountLine, 32 bytes a step: from x while 33 bytes
+// are left; returns where it stopped.
+__attribute__((target("avx2"))) int32_t CountWide(const uint8_t* line, int32_t x, int32_t length, uint8_t flip,
+                                                   int32_t* phaseAt, uint32_t* countAt) {
+  int32_t phase = *phaseAt;
+  uint32_t count = *countAt;
+  const __m256i flipBytes = _mm256_set1_epi8(static_cast<char>(flip));
+  const __m256i high = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i twos = _mm256_set1_epi8(2);
+  __m256i sums = _mm256_setzero_si256();
+  for (; x + 33 <= length; x += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x - 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x + 1));
+    const __m256i same = _mm256_cmpeq_epi8(a, before);
+    const __m256i pair = _mm256_cmpeq_epi8(a, after);
+    const __m256i c = _mm256_xor_si256(a, flipBytes);
+    const __m256i escaped = _mm256_cmpeq_epi8(_mm256_max_epu8(c, high), c);
+    const __m256i single = _mm256_sub_epi8(ones, escaped);  // 2 where escaped
+    const __m256i cost = _mm256_or_si256(_mm256_and_si256(pair, twos), _mm256_andnot_si256(pair, single));
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_andnot_si256(same, cost), _mm256_setzero_si256()));
+    const uint32_t starts = ~static_cast<uint32_t>(_mm256_movemask_epi8(same));
+    const int32_t first = starts != 0 ? std::countr_zero(starts) : 32;
+    const int32_t wrap = 62 - phase;  // the byte of the block where the stretch coming in reaches 63
+    if (wrap < first) {
+      const uint8_t v = line[x + wrap];
+      count += line[x + wrap + 1] == v ? 2u : static_cast<uint8_t>(v ^ flip) >= kRunCodeFlags ? 2u : 1u;
+      phase = starts != 0 ? 31 - (31 - std::countl_zero(starts)) : 31 - wrap;
+    } else {
+      phase = starts != 0 ? 31 - (31 - std::countl_zero(starts)) : phase + 32;
+    }
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  count += static_cast<uint32_t>(_mm_cvtsi128_si32(half)) +
+           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
+  *phaseAt = phase;
+  *countAt = count;
+  return x;
+}
+#endif
+
 }  // namespace
 
 uint32_t CountLine(const uint8_t* line, int32_t length, bool complement) {
@@ -45,6 +89,9 @@ uint32_t CountLine(const uint8_t* line, int32_t length, bool complement) {
   int32_t phase = 0;
   uint32_t count = CountBytes(line, 0, 1, length, flip, &phase);
   int32_t x = 1;
+#if defined(PCX_SHUFFLE_ENCODER)
+  if (CodecVectorLevel() == 2) x = CountWide(line, x, length, flip, &phase, &count);
+#endif
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the bytes behind and ahead are in the line.
   // Within a block only where a stretch begins can a run or single begin,
@@ -156,11 +203,6 @@ constexpr auto kDoubledBits = [] {
   return table;
 }();
 
-bool HaveShuffles() {
-  static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-  return have;
-}
-
 // Sixteen pairs of a code and a value for eight bytes, kept where keep says,
 // stored at out; returns their end. The stores reach 8 bytes past it.
 __attribute__((target("ssse3,popcnt"))) inline uint8_t* PackPairs(uint8_t* out, __m128i pairs, uint32_t keep) {
@@ -263,7 +305,7 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
   StretchWalk walk(line, lineLength);
   int32_t base = 0;  // where the walk's line begins in the scan line
 #if defined(PCX_SHUFFLE_ENCODER)
-  const bool shuffles = HaveShuffles();
+  const bool shuffles = CodecVectorLevel() >= 1;
 #endif
   int32_t first = 0, n = 0;
   while (walk.Next(&first, &n)) {
