@@ -45,7 +45,9 @@ const char kHelp[] =
     PCX_HELP_OPEN_FORMATS
     "                    A damaged file still opens with what could be read, and the\n"
     "                    plug-in's warning appears on standard error. On a terminal,\n"
-    "                    large images show a progress bar there.\n"
+    "                    large images show a progress bar there. Rows are written as\n"
+    "                    they are read, beside OUT, which takes the file's name only\n"
+    "                    once it is whole: a failed open leaves OUT as it was.\n"
     "  info IN.pcx       print the header's fields and what the plug-in made of them\n"
     "                    (colour mode, layout, size, resolution, palette source), one\n"
     "                    'key: value' per line\n"

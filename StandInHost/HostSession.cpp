@@ -319,13 +319,76 @@ __attribute__((target("ssse3"))) int32_t SplitRgbSsse3(uint8_t* r, uint8_t* g, u
   }
   return x;
 }
+// The same shuffles on 32 pixels: lane 0 holds pixels 0 to 15, lane 1
+// pixels 16 to 31, each laid out as the 16-pixel code has them.
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+__attribute__((target("avx2"))) inline __m256i Lanes(const __m128i& mask) { return _mm256_broadcastsi128_si256(mask); }
+
+__attribute__((target("avx2"))) inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+__attribute__((target("avx2"))) inline void StoreLanes(uint8_t* low, uint8_t* high, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) int32_t InterleaveRgbAvx2(uint8_t* out, const uint8_t* r, const uint8_t* g,
+                                                           const uint8_t* b, int32_t n) {
+  const ShuffleMasks& m = Masks();
+  __m256i masks[3][3];
+  for (int v = 0; v < 3; ++v) {
+    for (int plane = 0; plane < 3; ++plane) masks[v][plane] = Lanes(m.interleave[v][plane]);
+  }
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i planes[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x))};
+    for (int v = 0; v < 3; ++v) {
+      const __m256i bytes = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(planes[0], masks[v][0]),
+                                                            _mm256_shuffle_epi8(planes[1], masks[v][1])),
+                                            _mm256_shuffle_epi8(planes[2], masks[v][2]));
+      StoreLanes(out + 3 * x + 16 * v, out + 3 * x + 48 + 16 * v, bytes);
+    }
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int32_t SplitRgbAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* in,
+                                                      int32_t n) {
+  const ShuffleMasks& m = Masks();
+  __m256i masks[3][3];
+  for (int plane = 0; plane < 3; ++plane) {
+    for (int v = 0; v < 3; ++v) masks[plane][v] = Lanes(m.split[plane][v]);
+  }
+  uint8_t* planes[3] = {r, g, b};
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const uint8_t* p = in + 3 * x;
+    const __m256i input[3] = {LoadLanes(p, p + 48), LoadLanes(p + 16, p + 64), LoadLanes(p + 32, p + 80)};
+    for (int plane = 0; plane < 3; ++plane) {
+      const __m256i bytes = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(input[0], masks[plane][0]),
+                                                            _mm256_shuffle_epi8(input[1], masks[plane][1])),
+                                            _mm256_shuffle_epi8(input[2], masks[plane][2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[plane] + x), bytes);
+    }
+  }
+  return x;
+}
 #endif
 
 void InterleaveRgb(uint8_t* __restrict out, const uint8_t* __restrict r, const uint8_t* __restrict g,
                    const uint8_t* __restrict b, int32_t n) {
   int32_t x = 0;
 #if defined(PCX_HOST_SSSE3)
-  if (HaveSsse3()) x = InterleaveRgbSsse3(out, r, g, b, n);
+  if (HaveAvx2()) x = InterleaveRgbAvx2(out, r, g, b, n);
+  if (HaveSsse3()) x += InterleaveRgbSsse3(out + 3 * x, r + x, g + x, b + x, n - x);
 #endif
   for (; x < n; ++x) {
     out[3 * x] = r[x];
@@ -338,7 +401,8 @@ void SplitRgb(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict 
               int32_t n) {
   int32_t x = 0;
 #if defined(PCX_HOST_SSSE3)
-  if (HaveSsse3()) x = SplitRgbSsse3(r, g, b, in, n);
+  if (HaveAvx2()) x = SplitRgbAvx2(r, g, b, in, n);
+  if (HaveSsse3()) x += SplitRgbSsse3(r + x, g + x, b + x, in + 3 * x, n - x);
 #endif
   for (; x < n; ++x) {
     r[x] = in[3 * x];
