@@ -114,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCheck(SupportFileSize(file) == static_cast<uint64_t>(saved.estimate), "file size differs from the estimate");
     FuzzCheck(saver.LiveBuffers() == 0 && SupportLivePointers() == 0, "save left something held");
   }
+  // A fault the save never reached is not the read's.
+  SupportClearFaults();
   {
     HostSession reader(FuzzModuleEntry());
     HostImage back;
