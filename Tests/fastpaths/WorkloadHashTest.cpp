@@ -3,6 +3,14 @@
 // and every shape survives the round trip at small sizes.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#define PCX_GETPID() _getpid()
+#else
+#include <unistd.h>
+#define PCX_GETPID() getpid()
+#endif
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,9 +57,14 @@ HostImage ReadBack(const Bytes& file) {
 
 // What pcxhost open writes for the image: PBM for bitmaps, PPM otherwise.
 Bytes Netpbm(const HostImage& image) {
-  std::FILE* f = std::tmpfile();
+  // A file of this test's own: tests run side by side, and the Windows C
+  // library's tmpfile names collide between processes.
+  const std::string path = ::testing::TempDir() + "workload-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                           std::to_string(PCX_GETPID()) + ".pnm";
+  std::FILE* f = std::fopen(path.c_str(), "w+b");
   if (f == nullptr) {
-    ADD_FAILURE() << "no temporary file";
+    ADD_FAILURE() << "cannot write " << path;
     return {};
   }
   std::string error;
@@ -63,6 +76,7 @@ Bytes Netpbm(const HostImage& image) {
   Bytes bytes(static_cast<size_t>(size > 0 ? size : 0));
   EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
   std::fclose(f);
+  std::remove(path.c_str());
   return bytes;
 }
 
