@@ -1238,8 +1238,7 @@ bool RasterFile::Open(const std::string& path, HostImage& info, std::string& err
   r.source = &source;
   PnmLayout layout;
   std::vector<std::string> warnings;
-  const long start = std::ftell(in);
-  if (!ReadPnmHeader(r, layout, warnings) || !warnings.empty() || source.bytesLeft < 0 || start != 0) {
+  if (!ReadPnmHeader(r, layout, warnings) || !warnings.empty() || source.bytesLeft < 0) {
     std::fclose(in);
     return false;
   }

@@ -16,6 +16,7 @@
 #include "../host/PluginSupport.h"
 #include "../storage/FileStream.h"
 #include "PcxLayout.h"
+#include "Words.h"
 
 void ReportDamage(PluginGlobals* globals) {
   if (globals->damageReported != 0) return;
@@ -41,18 +42,15 @@ void RefillInput(PluginGlobals* globals) {
 
 namespace {
 
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+using words::kEveryByte;
+using words::kPack;
+using words::Load64;
+using words::Store64;
+
 // The word-at-a-time decoder keeps the last eight bytes of the line in a
 // register, lowest address lowest, which is the byte order of little-endian
 // loads; other machines take the byte loop.
 constexpr bool kWordDecoder = std::endian::native == std::endian::little;
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Bit k set where p[k] is 0xC0 or more, for k from 0 to 63.
 inline uint64_t HighBytes64(const uint8_t* p) {
@@ -83,34 +81,6 @@ constexpr auto kByteMasks = [] {
     for (int k = 0; k < 8; ++k) {
       if ((b & (1 << k)) != 0) table[static_cast<size_t>(b)] |= 0xFFull << (8 * k);
     }
-  }
-  return table;
-}();
-
-// Shuffle controls that gather the bytes whose bits are set in b to the front.
-constexpr auto kPackControls = [] {
-  std::array<uint64_t, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    uint64_t control = 0;
-    int n = 0;
-    for (int k = 0; k < 8; ++k) {
-      if ((b & (1 << k)) != 0) control |= static_cast<uint64_t>(k) << (8 * n++);
-    }
-    for (; n < 8; ++n) control |= 0x80ull << (8 * n);
-    table[static_cast<size_t>(b)] = control;
-  }
-  return table;
-}();
-
-// Shuffle controls for the upper eight bytes of a vector: kPackControls plus 8.
-constexpr auto kPackControlsHigh = [] {
-  std::array<uint64_t, 256> table{};
-  for (size_t b = 0; b < 256; ++b) {
-    uint64_t control = kPackControls[b];
-    for (int k = 0; k < 8; ++k) {
-      if (((control >> (8 * k)) & 0x80) == 0) control += 8ull << (8 * k);
-    }
-    table[b] = control;
   }
   return table;
 }();

@@ -172,25 +172,7 @@ bool EmitStretch(EncodeOutput* out, int32_t n, uint8_t c) {
 }
 
 #if defined(PCX_SHUFFLE_ENCODER)
-// Shuffle controls that gather the bytes whose bits are set in b to the
-// front of an eight-byte half: for the low half, and for the high one.
-struct PackControls {
-  std::array<uint64_t, 256> low, high;
-};
-constexpr PackControls kPack = [] {
-  PackControls t{};
-  for (int b = 0; b < 256; ++b) {
-    uint64_t control = 0;
-    int n = 0;
-    for (int k = 0; k < 8; ++k) {
-      if ((b & (1 << k)) != 0) control |= static_cast<uint64_t>(k) << (8 * n++);
-    }
-    for (; n < 8; ++n) control |= 0x80ull << (8 * n);
-    t.low[static_cast<size_t>(b)] = control;
-    t.high[static_cast<size_t>(b)] = control + 0x0808080808080808ull;  // 0x80 stays a cleared byte
-  }
-  return t;
-}();
+using words::kPack;
 
 // Bit k of b as bits 2k and 2k + 1.
 constexpr auto kDoubledBits = [] {

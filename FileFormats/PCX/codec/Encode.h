@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Words.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,17 +15,12 @@ struct PluginGlobals;
 
 namespace walk_detail {
 
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+using words::kEveryByte;
+using words::Load64;
 constexpr uint64_t kTopBits = 0x8080808080808080ull;
 // Word-at-a-time scanning numbers bytes from the least significant end,
 // which is address order on little-endian machines only.
 constexpr bool kWords = std::endian::native == std::endian::little;
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // Bit j set where line[j + 1] differs from line[j], for j from 0 to 63.
 inline uint64_t ChangeMask(const uint8_t* line) {
