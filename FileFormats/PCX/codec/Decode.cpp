@@ -92,21 +92,8 @@ inline __m128i PairOfWords(const std::array<uint64_t, 256>& low, const std::arra
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&high[(bits >> 8) & 0xFF])));
 }
 
-#define PCX_WINDOWS_FUNCTION DecodeShuffledWindows
-#define PCX_WINDOWS_TARGET "ssse3,popcnt"
-#define PCX_WINDOWS_WIDE 0
 #include "DecodeWindows.inc"
-#undef PCX_WINDOWS_FUNCTION
-#undef PCX_WINDOWS_TARGET
-#undef PCX_WINDOWS_WIDE
-
-#define PCX_WINDOWS_FUNCTION DecodeWideWindows
-#define PCX_WINDOWS_TARGET "avx2,ssse3,popcnt"
-#define PCX_WINDOWS_WIDE 1
-#include "DecodeWindows.inc"
-#undef PCX_WINDOWS_FUNCTION
-#undef PCX_WINDOWS_TARGET
-#undef PCX_WINDOWS_WIDE
+#include "DecodeWideWindows.inc"
 #endif
 
 }  // namespace
