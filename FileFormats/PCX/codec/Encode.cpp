@@ -272,6 +272,109 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
   *usedAt = used;
   return pos;
 }
+
+// The pairs of keep's bits 8k to 8k + 7 from pairs, packed by a shuffle
+// within each lane: 8 bytes of a lane are one byte-group.
+__attribute__((target("avx2"))) inline __m256i PackedPairs(__m256i pairs, uint32_t keep) {
+  const __m256i control =
+      _mm256_set_epi64x(static_cast<long long>(kPack.high[keep >> 24]), static_cast<long long>(kPack.low[(keep >> 16) & 0xFF]),
+                        static_cast<long long>(kPack.high[(keep >> 8) & 0xFF]), static_cast<long long>(kPack.low[keep & 0xFF]));
+  return _mm256_shuffle_epi8(pairs, control);
+}
+
+// Eight bytes at out, which then moves past the kept ones among them.
+__attribute__((target("sse2,popcnt"))) inline void StoreKept(uint8_t*& out, __m128i bytes, bool upper, uint32_t kept) {
+  if (upper) {
+    _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(bytes));
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  }
+  out += std::popcount(kept & 0xFF);
+}
+
+// EncodeShuffledBlocks with 32 bytes at a time, for processors with AVX2.
+__attribute__((target("avx2,bmi,popcnt"))) int32_t EncodeWideBlocks(const uint8_t* line, int32_t pos, int32_t lineLength,
+                                                                 uint8_t* chunk, uint32_t* usedAt, uint32_t length,
+                                                                 uint8_t flip) {
+  uint32_t used = *usedAt;
+  const __m256i flipBytes = _mm256_set1_epi8(static_cast<char>(flip));
+  const __m256i high = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i single = _mm256_set1_epi8(static_cast<char>(0xC1));
+  while (lineLength - pos >= 65 && length - used >= 160) {
+    const uint8_t* block = line + pos;
+    __m256i pairs[2], same[2], bytes[2];
+    uint64_t ahead = 0, repeats = 0;  // bit j: byte j + 1, byte j - 1 equals byte j
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
+      bytes[half] = x;
+      same[half] = _mm256_cmpeq_epi8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half - 1)));
+      pairs[half] = _mm256_cmpeq_epi8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half + 1)));
+      ahead |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(pairs[half]))) << (32 * half);
+      repeats |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(same[half]))) << (32 * half);
+    }
+    const uint64_t starts = ~repeats;  // bit 0 is set: pos begins a stretch
+    const int32_t lastStart = 63 - std::countl_zero(starts);
+    const int32_t blockLength = (ahead >> 63) != 0 ? lastStart : 64;
+    if (blockLength == 0) break;  // one stretch of 65 or more
+    const uint64_t limit = ~0ull >> (64 - blockLength);
+    const uint64_t startsIn = starts & limit;
+    // Only a block of one or two stretches can hold one of 63 or more.
+    if (blockLength >= 63 && std::popcount(startsIn) <= 2) break;
+
+    uint8_t* const start = chunk + used;
+    uint8_t* out = start;
+    uint64_t escapes = 0;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      if (32 * half >= blockLength) break;
+      const __m256i c = _mm256_xor_si256(bytes[half], flipBytes);
+      const __m256i escaped = _mm256_cmpeq_epi8(_mm256_max_epu8(c, high), c);
+      escapes |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(escaped))) << (32 * half);
+      const __m256i codes = _mm256_sub_epi8(single, pairs[half]);  // 0xC2 before a pair
+      const __m256i keepValue = _mm256_andnot_si256(same[half], _mm256_set1_epi8(-1));
+      const __m256i keepCode = _mm256_andnot_si256(same[half], _mm256_or_si256(pairs[half], escaped));
+      const uint32_t bits = static_cast<uint32_t>(limit >> (32 * half));
+      // Lane k of the unpacked vectors holds bytes 16k to 16k + 15: the low
+      // ones bytes 0 to 7 of the lane, the high ones 8 to 15.
+      const uint32_t lowKeep = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_unpacklo_epi8(keepCode, keepValue))) &
+                               (kDoubledBits[bits & 0xFF] | static_cast<uint32_t>(kDoubledBits[(bits >> 16) & 0xFF]) << 16);
+      const uint32_t highKeep = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_unpackhi_epi8(keepCode, keepValue))) &
+                                (kDoubledBits[(bits >> 8) & 0xFF] | static_cast<uint32_t>(kDoubledBits[bits >> 24]) << 16);
+      // In the order of the bytes: lane 0's low and high pairs, then lane 1's;
+      // each store reaches past the kept bytes and the next one covers that.
+      const __m256i low = PackedPairs(_mm256_unpacklo_epi8(codes, c), lowKeep);
+      const __m256i highs = PackedPairs(_mm256_unpackhi_epi8(codes, c), highKeep);
+      const __m128i low0 = _mm256_castsi256_si128(low), low1 = _mm256_extracti128_si256(low, 1);
+      const __m128i high0 = _mm256_castsi256_si128(highs), high1 = _mm256_extracti128_si256(highs, 1);
+      StoreKept(out, low0, false, lowKeep);
+      StoreKept(out, low0, true, lowKeep >> 8);
+      StoreKept(out, high0, false, highKeep);
+      StoreKept(out, high0, true, highKeep >> 8);
+      StoreKept(out, low1, false, lowKeep >> 16);
+      StoreKept(out, low1, true, lowKeep >> 24);
+      StoreKept(out, high1, false, highKeep >> 16);
+      StoreKept(out, high1, true, highKeep >> 24);
+    }
+    // Stretches of three or more were written as pairs of their first two
+    // bytes, the rest dropped as repeats; their code becomes their length.
+    const uint64_t runs = startsIn & ahead & (ahead >> 1);
+    if (runs != 0) {
+      const uint64_t codesKept = startsIn & (ahead | escapes);
+      for (uint64_t rest = runs; rest != 0; rest &= rest - 1) {
+        const int j = std::countr_zero(rest);
+        const uint64_t before = (1ull << j) - 1;
+        const uint64_t after = startsIn >> (j + 1);
+        const int32_t n = after != 0 ? std::countr_zero(after) + 1 : blockLength - j;
+        start[std::popcount(codesKept & before) + std::popcount(startsIn & before)] = static_cast<uint8_t>(kRunCodeFlags + n);
+      }
+    }
+    used = static_cast<uint32_t>(out - chunk);
+    pos += blockLength;
+  }
+  *usedAt = used;
+  return pos;
+}
 #endif
 
 }  // namespace
@@ -287,7 +390,7 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
   StretchWalk walk(line, lineLength);
   int32_t base = 0;  // where the walk's line begins in the scan line
 #if defined(PCX_SHUFFLE_ENCODER)
-  const bool shuffles = CodecVectorLevel() >= 1;
+  const int32_t vectorLevel = CodecVectorLevel();
 #endif
   int32_t first = 0, n = 0;
   while (walk.Next(&first, &n)) {
@@ -308,9 +411,10 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
 #if defined(PCX_SHUFFLE_ENCODER)
     const int32_t end = first + n;
     // Not where a long stretch follows at once: the walk takes those.
-    if (shuffles && lineLength - end >= 65 && length - used >= 160 &&
+    if (vectorLevel != 0 && lineLength - end >= 65 && length - used >= 160 &&
         (line[end] != line[end + 1] || line[end] != line[end + 2])) {
-      const int32_t next = EncodeShuffledBlocks(line, end, lineLength, chunk, &used, length, flip);
+      const int32_t next = vectorLevel == 2 ? EncodeWideBlocks(line, end, lineLength, chunk, &used, length, flip)
+                                            : EncodeShuffledBlocks(line, end, lineLength, chunk, &used, length, flip);
       if (next != end) {
         walk = StretchWalk(line + next, lineLength - next);
         base = next;
