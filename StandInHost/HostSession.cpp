@@ -371,6 +371,9 @@ __attribute__((target("avx2"))) int32_t SplitRgbAvx2(uint8_t* r, uint8_t* g, uin
   int32_t x = 0;
   for (; x + 32 <= n; x += 32) {
     const uint8_t* p = in + 3 * x;
+    // The image is read from memory, not cache: asked for well ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(p + 2048), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 2048 + 64), _MM_HINT_T0);
     const __m256i input[3] = {LoadLanes(p, p + 48), LoadLanes(p + 16, p + 64), LoadLanes(p + 32, p + 80)};
     for (int plane = 0; plane < 3; ++plane) {
       const __m256i bytes = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(input[0], masks[plane][0]),
