@@ -5,6 +5,11 @@
 #endif
 #include <sys/stat.h>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PCX_TOOL_GATHER 1
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -230,6 +235,31 @@ bool WritePnmHeader(Sink& sink, const HostImage& image, ImageFormat format) {
   return rgbOut;
 }
 
+#if defined(PCX_TOOL_GATHER)
+// Indexed pixels to RGB, eight a step where the processor gathers: colour
+// holds each entry as 0x00BBGGRR. Returns the pixels done; the stores reach
+// four bytes past the last one written.
+__attribute__((target("avx2"))) size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width,
+                                                        const uint32_t* colour) {
+  // Each lane's four pixels as twelve bytes, the last four bytes unused.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8, dst += 24) {
+    const __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
+    const __m256i rgb = _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(colour), indices, 4), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rgb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(rgb, 1));
+  }
+  return x;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 // band.height rows of the raster, converted as the header said.
 void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool rgbOut) {
   const size_t width = static_cast<size_t>(image.width);
@@ -268,18 +298,26 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
           lut[i * 3 + 2] = image.blue[i];
         }
         // Four bytes stored a pixel, three kept: the fourth is overwritten by
-        // the next pixel, or lies in the one byte reserved past the row.
+        // the next pixel, or lies in the bytes reserved past the row.
         uint8_t wide[256][4] = {};
         for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
         // Colour i as a little-endian word: four pixels are twelve bytes,
         // stored as one word and a half.
         uint64_t colour[256];
         for (int i = 0; i < 256; ++i) colour[i] = lut[i * 3] | (lut[i * 3 + 1] << 8) | (lut[i * 3 + 2] << 16);
+        uint32_t colour32[256];
+        for (int i = 0; i < 256; ++i) colour32[i] = static_cast<uint32_t>(colour[i]);
         constexpr bool kLittle = std::endian::native == std::endian::little;
         for (size_t y = 0; y < height; ++y) {
           const uint8_t* src = pixels + y * rowBytes;
-          uint8_t* dst = SinkReserve(sink, width * 3 + 1);
+          uint8_t* dst = SinkReserve(sink, width * 3 + 4);
           size_t x = 0;
+#if defined(PCX_TOOL_GATHER)
+          if (HaveAvx2()) {
+            x = IndexedToRgbAvx2(dst, src, width, colour32);
+            dst += 3 * x;
+          }
+#endif
           if constexpr (kLittle) {
             for (; x + 4 <= width; x += 4, dst += 12) {
               const uint64_t a = colour[src[x]], b = colour[src[x + 1]];

@@ -159,7 +159,7 @@ const ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Pam, ImageFormat:
                                 ImageFormat::Pbm};
 const struct {
   int32_t width, height;
-} kSizes[] = {{1, 1}, {7, 3}, {17, 5}};
+} kSizes[] = {{1, 1}, {7, 3}, {17, 5}, {31, 2}};
 
 void ExpectSamePixels(const HostImage& original, const HostImage& back) {
   ASSERT_EQ(back.width, original.width);
