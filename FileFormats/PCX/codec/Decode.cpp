@@ -169,6 +169,10 @@ int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
       i = vectorLevel == 2 ? DecodeWideWindows(in, &used, length, destination, i, lineBytes, flip)
                            : DecodeShuffledWindows(in, &used, length, destination, i, lineBytes, flip);
       if (used != before) continue;
+      if (vectorLevel == 2) {
+        i = DecodeRunRichWindows(in, &used, length, destination, i, lineBytes, flip);
+        if (used != before) continue;
+      }
     }
 #endif
     if (kWordDecoder && i >= 8 && lineBytes - i >= 128 && length - used >= 80) {
