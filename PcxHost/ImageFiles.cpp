@@ -244,10 +244,29 @@ __attribute__((target("avx2"))) size_t IndexedToRgbAvx2(uint8_t* dst, const uint
   // Each lane's four pixels as twelve bytes, the last four bytes unused.
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
                                         10, 12, 13, 14, -1, -1, -1, -1);
+  // A row of colours 0 to 15 only, as 16-colour images have, is looked up
+  // in registers: two eight-entry permutes, the one for colours 8 to 15
+  // taken where bit 3 is set.
+  __m256i top = _mm256_setzero_si256();
+  size_t m = 0;
+  for (; m + 32 <= width; m += 32) top = _mm256_max_epu8(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + m)));
+  bool small = _mm256_testz_si256(top, _mm256_set1_epi8(static_cast<char>(0xF0))) != 0;
+  for (; m < width && small; ++m) small = src[m] < 16;
+  const __m256i lowColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
+  const __m256i highColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 8));
   size_t x = 0;
   for (; x + 8 <= width; x += 8, dst += 24) {
     const __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
-    const __m256i rgb = _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(colour), indices, 4), pack);
+    __m256i colours;
+    if (small) {
+      colours = _mm256_castps_si256(_mm256_blendv_ps(
+          _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lowColours, indices)),
+          _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(highColours, indices)),
+          _mm256_castsi256_ps(_mm256_slli_epi32(indices, 28))));
+    } else {
+      colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colour), indices, 4);
+    }
+    const __m256i rgb = _mm256_shuffle_epi8(colours, pack);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rgb));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(rgb, 1));
   }

@@ -20,13 +20,15 @@ namespace {
 
 // ------------------------------------------------------------ fixtures
 
-enum class Source { Bitmap, Grayscale, IndexedColour, IndexedGray, Rgb };
+// IndexedSixteen: colours 0 to 15 only, as a 16-colour file gives.
+enum class Source { Bitmap, Grayscale, IndexedColour, IndexedSixteen, IndexedGray, Rgb };
 
 const char* SourceName(Source s) {
   switch (s) {
     case Source::Bitmap: return "bitmap";
     case Source::Grayscale: return "grayscale";
     case Source::IndexedColour: return "indexed colour";
+    case Source::IndexedSixteen: return "indexed, 16 colours";
     case Source::IndexedGray: return "indexed gray";
     case Source::Rgb: return "rgb";
   }
@@ -52,7 +54,7 @@ HostImage MakeImage(Source source, int32_t width, int32_t height, uint32_t seed)
     image.blue[i] = source == Source::IndexedGray ? image.red[i] : static_cast<uint8_t>(rng());
   }
   image.Allocate();
-  for (auto& b : image.pixels) b = static_cast<uint8_t>(rng());
+  for (auto& b : image.pixels) b = static_cast<uint8_t>(rng() % (source == Source::IndexedSixteen ? 16 : 256));
   return image;
 }
 
@@ -153,8 +155,8 @@ Expect Expected(Source source, ImageFormat format) {
   return {false, same};
 }
 
-const Source kSources[] = {Source::Bitmap, Source::Grayscale, Source::IndexedColour, Source::IndexedGray,
-                           Source::Rgb};
+const Source kSources[] = {Source::Bitmap,         Source::Grayscale,   Source::IndexedColour,
+                           Source::IndexedSixteen, Source::IndexedGray, Source::Rgb};
 const ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Pam, ImageFormat::Ppm, ImageFormat::Pgm,
                                 ImageFormat::Pbm};
 const struct {
