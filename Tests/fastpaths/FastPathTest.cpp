@@ -370,7 +370,7 @@ Bytes PlainMerge(const Bytes& line, int32_t width, int32_t planes, int32_t plane
 
 INSTANTIATE_TEST_SUITE_P(FastPathTest, AtEachVectorLevel, ::testing::Values(0, 1, 2));
 
-TEST(FastPathTest, PlaneMergesAndUnpackingMatchThePlainLoops) {
+TEST_P(AtEachVectorLevel, PlaneMergesAndUnpackingMatchThePlainLoops) {
   Random r(4);
   for (int32_t width = 1; width <= 300; ++width) {
     SCOPED_TRACE("width " + std::to_string(width));

@@ -250,6 +250,31 @@ constexpr auto kSpreadBits = [] {
   return table;
 }();
 
+#if defined(PCX_SHUFFLE_DECODER)
+// 32 pixels a step: each plane's four bytes spread to a byte a pixel, its
+// bit tested there. Returns the pixels done.
+template <int Planes>
+__attribute__((target("avx2"))) int32_t MergeWidePlanes(const uint8_t* const (&planes)[4], uint8_t* row, int32_t width) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3,
+                                          3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ull));
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i pixels = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int p = 0; p < Planes; ++p) {
+      uint32_t bytes;
+      std::memcpy(&bytes, planes[p] + x / 8, 4);
+      const __m256i set = _mm256_cmpeq_epi8(
+          _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bytes)), spread), bit), bit);
+      pixels = _mm256_or_si256(pixels, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(1 << p))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), pixels);
+  }
+  return x;
+}
+#endif
+
 // Pixel x of a plane is bit 7 - (x mod 8) of byte x / 8; plane p weighs 2^p.
 template <int Planes>
 void MergePlanes(PluginGlobals* globals, uint8_t* row) {
@@ -257,6 +282,13 @@ void MergePlanes(PluginGlobals* globals, uint8_t* row) {
   const uint8_t* line = globals->planeLine;
   const int32_t width = globals->params->columnCount;
   int32_t x = 0;
+#if defined(PCX_SHUFFLE_DECODER)
+  if (CodecVectorLevel() == 2) {
+    const uint8_t* const planes[4] = {line, line + planeBytes, line + (Planes > 2 ? 2 * planeBytes : 0),
+                                      line + (Planes > 3 ? 3 * planeBytes : 0)};
+    x = MergeWidePlanes<Planes>(planes, row, width);
+  }
+#endif
   if constexpr (kWordDecoder) {
     // Eight pixels a plane byte, a table look-up a plane; the planes spelt
     // out so that the shifts are constants and the loop carries nothing.
@@ -265,7 +297,7 @@ void MergePlanes(PluginGlobals* globals, uint8_t* row) {
     const uint8_t* p2 = line + (Planes > 2 ? 2 * planeBytes : 0);
     const uint8_t* p3 = line + (Planes > 3 ? 3 * planeBytes : 0);
     const int32_t whole = width >> 3;
-    for (int32_t b = 0; b < whole; ++b) {
+    for (int32_t b = x >> 3; b < whole; ++b) {
       uint64_t pixels = kSpreadBits[p0[b]] | (kSpreadBits[p1[b]] << 1);
       if constexpr (Planes > 2) pixels |= kSpreadBits[p2[b]] << 2;
       if constexpr (Planes > 3) pixels |= kSpreadBits[p3[b]] << 3;
