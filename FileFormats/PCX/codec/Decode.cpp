@@ -46,6 +46,7 @@ using words::kEveryByte;
 using words::kPack;
 using words::Load64;
 using words::Store64;
+using words::StoreHigh64;
 
 // The word-at-a-time decoder keeps the last eight bytes of the line in a
 // register, lowest address lowest, which is the byte order of little-endian

@@ -285,7 +285,7 @@ __attribute__((target("avx2"))) inline __m256i PackedPairs(__m256i pairs, uint32
 // Eight bytes at out, which then moves past the kept ones among them.
 __attribute__((target("sse2,popcnt"))) inline void StoreKept(uint8_t*& out, __m128i bytes, bool upper, uint32_t kept) {
   if (upper) {
-    _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(bytes));
+    words::StoreHigh64(out, bytes);
   } else {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
   }
