@@ -256,9 +256,14 @@ __attribute__((target("avx2"))) size_t IndexedToRgbAvx2(uint8_t* dst, const uint
   const __m256i highColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 8));
   size_t x = 0;
   for (; x + 8 <= width; x += 8, dst += 24) {
-    const __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
+    uint64_t eight;
+    std::memcpy(&eight, src + x, 8);
+    const __m256i indices = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
     __m256i colours;
-    if (small) {
+    if (eight == (eight & 0xFF) * 0x0101010101010101ull) {
+      // Eight of one colour, as flat areas are: no look-up but one.
+      colours = _mm256_set1_epi32(static_cast<int>(colour[eight & 0xFF]));
+    } else if (small) {
       colours = _mm256_castps_si256(_mm256_blendv_ps(
           _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lowColours, indices)),
           _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(highColours, indices)),

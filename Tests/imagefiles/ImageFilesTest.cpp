@@ -20,8 +20,9 @@ namespace {
 
 // ------------------------------------------------------------ fixtures
 
-// IndexedSixteen: colours 0 to 15 only, as a 16-colour file gives.
-enum class Source { Bitmap, Grayscale, IndexedColour, IndexedSixteen, IndexedGray, Rgb };
+// IndexedSixteen: colours 0 to 15 only, as a 16-colour file gives;
+// IndexedFlat: stretches of one colour, as line art has.
+enum class Source { Bitmap, Grayscale, IndexedColour, IndexedSixteen, IndexedFlat, IndexedGray, Rgb };
 
 const char* SourceName(Source s) {
   switch (s) {
@@ -29,6 +30,7 @@ const char* SourceName(Source s) {
     case Source::Grayscale: return "grayscale";
     case Source::IndexedColour: return "indexed colour";
     case Source::IndexedSixteen: return "indexed, 16 colours";
+    case Source::IndexedFlat: return "indexed, flat stretches";
     case Source::IndexedGray: return "indexed gray";
     case Source::Rgb: return "rgb";
   }
@@ -55,6 +57,9 @@ HostImage MakeImage(Source source, int32_t width, int32_t height, uint32_t seed)
   }
   image.Allocate();
   for (auto& b : image.pixels) b = static_cast<uint8_t>(rng() % (source == Source::IndexedSixteen ? 16 : 256));
+  if (source == Source::IndexedFlat) {
+    for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = image.pixels[k / 11 * 11];
+  }
   return image;
 }
 
@@ -155,8 +160,8 @@ Expect Expected(Source source, ImageFormat format) {
   return {false, same};
 }
 
-const Source kSources[] = {Source::Bitmap,         Source::Grayscale,   Source::IndexedColour,
-                           Source::IndexedSixteen, Source::IndexedGray, Source::Rgb};
+const Source kSources[] = {Source::Bitmap,      Source::Grayscale,   Source::IndexedColour, Source::IndexedSixteen,
+                           Source::IndexedFlat, Source::IndexedGray, Source::Rgb};
 const ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Pam, ImageFormat::Ppm, ImageFormat::Pgm,
                                 ImageFormat::Pbm};
 const struct {
