@@ -198,6 +198,38 @@ __attribute__((target("ssse3,popcnt"))) inline uint8_t* PackPairs(uint8_t* out, 
   return out + std::popcount(high);
 }
 
+// Where a block of up to 64 bytes ends, from ahead and repeats (bit j: byte
+// j + 1, byte j - 1 equals byte j): before a stretch that goes on past its
+// 64 bytes. Sets its length, a mask of its bytes and where its stretches
+// begin; false where the walk is to take it: one stretch of 65 or more, or
+// a block that may hold one of 63 or more.
+inline bool BlockBounds(uint64_t ahead, uint64_t repeats, int32_t* blockLength, uint64_t* limit, uint64_t* startsIn) {
+  const uint64_t starts = ~repeats;  // bit 0 is set: the block begins a stretch
+  const int32_t length = (ahead >> 63) != 0 ? 63 - std::countl_zero(starts) : 64;
+  if (length == 0) return false;
+  *blockLength = length;
+  *limit = ~0ull >> (64 - length);
+  *startsIn = starts & *limit;
+  // Only a block of one or two stretches can hold one of 63 or more.
+  return !(length >= 63 && std::popcount(*startsIn) <= 2);
+}
+
+// Stretches of three or more were written from start as pairs of their first
+// two bytes, the rest dropped as repeats; their code becomes their length.
+// escapes: bit j where byte j needs a code as a single.
+inline void SetRunCodes(uint8_t* start, uint64_t startsIn, uint64_t ahead, uint64_t escapes, int32_t blockLength) {
+  const uint64_t runs = startsIn & ahead & (ahead >> 1);
+  if (runs == 0) return;
+  const uint64_t codesKept = startsIn & (ahead | escapes);
+  for (uint64_t rest = runs; rest != 0; rest &= rest - 1) {
+    const int j = std::countr_zero(rest);
+    const uint64_t before = (1ull << j) - 1;
+    const uint64_t after = startsIn >> (j + 1);
+    const int32_t n = after != 0 ? std::countr_zero(after) + 1 : blockLength - j;
+    start[std::popcount(codesKept & before) + std::popcount(startsIn & before)] = static_cast<uint8_t>(kRunCodeFlags + n);
+  }
+}
+
 // Blocks of up to 64 bytes, each stretch of them written as the walk writes
 // it: a single byte as itself (after 0xC1 where it is 0xC0 or more), a pair
 // as 0xC2 and the byte, 3 to 62 bytes as a run. pos begins a stretch and has
@@ -224,14 +256,9 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
       ahead |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(pairs[part]))) << (16 * part);
       repeats |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(same[part]))) << (16 * part);
     }
-    const uint64_t starts = ~repeats;  // bit 0 is set: pos begins a stretch
-    const int32_t lastStart = 63 - std::countl_zero(starts);
-    const int32_t blockLength = (ahead >> 63) != 0 ? lastStart : 64;
-    if (blockLength == 0) break;  // one stretch of 65 or more
-    const uint64_t limit = ~0ull >> (64 - blockLength);
-    const uint64_t startsIn = starts & limit;
-    // Only a block of one or two stretches can hold one of 63 or more.
-    if (blockLength >= 63 && std::popcount(startsIn) <= 2) break;
+    int32_t blockLength = 0;
+    uint64_t limit = 0, startsIn = 0;
+    if (!BlockBounds(ahead, repeats, &blockLength, &limit, &startsIn)) break;
 
     uint8_t* const start = chunk + used;
     uint8_t* out = start;
@@ -253,19 +280,7 @@ __attribute__((target("ssse3,popcnt"))) int32_t EncodeShuffledBlocks(const uint8
       out = PackPairs(out, _mm_unpacklo_epi8(codes, c), lowKeep & lowMask);
       out = PackPairs(out, _mm_unpackhi_epi8(codes, c), highKeep & highMask);
     }
-    // Stretches of three or more were written as pairs of their first two
-    // bytes, the rest dropped as repeats; their code becomes their length.
-    const uint64_t runs = startsIn & ahead & (ahead >> 1);
-    if (runs != 0) {
-      const uint64_t codesKept = startsIn & (ahead | escapes);
-      for (uint64_t rest = runs; rest != 0; rest &= rest - 1) {
-        const int j = std::countr_zero(rest);
-        const uint64_t before = (1ull << j) - 1;
-        const uint64_t after = startsIn >> (j + 1);
-        const int32_t n = after != 0 ? std::countr_zero(after) + 1 : blockLength - j;
-        start[std::popcount(codesKept & before) + std::popcount(startsIn & before)] = static_cast<uint8_t>(kRunCodeFlags + n);
-      }
-    }
+    SetRunCodes(start, startsIn, ahead, escapes, blockLength);
     used = static_cast<uint32_t>(out - chunk);
     pos += blockLength;
   }
@@ -313,14 +328,9 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t EncodeWideBlocks(const uint8_
       ahead |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(pairs[half]))) << (32 * half);
       repeats |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(same[half]))) << (32 * half);
     }
-    const uint64_t starts = ~repeats;  // bit 0 is set: pos begins a stretch
-    const int32_t lastStart = 63 - std::countl_zero(starts);
-    const int32_t blockLength = (ahead >> 63) != 0 ? lastStart : 64;
-    if (blockLength == 0) break;  // one stretch of 65 or more
-    const uint64_t limit = ~0ull >> (64 - blockLength);
-    const uint64_t startsIn = starts & limit;
-    // Only a block of one or two stretches can hold one of 63 or more.
-    if (blockLength >= 63 && std::popcount(startsIn) <= 2) break;
+    int32_t blockLength = 0;
+    uint64_t limit = 0, startsIn = 0;
+    if (!BlockBounds(ahead, repeats, &blockLength, &limit, &startsIn)) break;
 
     uint8_t* const start = chunk + used;
     uint8_t* out = start;
@@ -356,19 +366,7 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t EncodeWideBlocks(const uint8_
       StoreKept(out, high1, false, highKeep >> 16);
       StoreKept(out, high1, true, highKeep >> 24);
     }
-    // Stretches of three or more were written as pairs of their first two
-    // bytes, the rest dropped as repeats; their code becomes their length.
-    const uint64_t runs = startsIn & ahead & (ahead >> 1);
-    if (runs != 0) {
-      const uint64_t codesKept = startsIn & (ahead | escapes);
-      for (uint64_t rest = runs; rest != 0; rest &= rest - 1) {
-        const int j = std::countr_zero(rest);
-        const uint64_t before = (1ull << j) - 1;
-        const uint64_t after = startsIn >> (j + 1);
-        const int32_t n = after != 0 ? std::countr_zero(after) + 1 : blockLength - j;
-        start[std::popcount(codesKept & before) + std::popcount(startsIn & before)] = static_cast<uint8_t>(kRunCodeFlags + n);
-      }
-    }
+    SetRunCodes(start, startsIn, ahead, escapes, blockLength);
     used = static_cast<uint32_t>(out - chunk);
     pos += blockLength;
   }
