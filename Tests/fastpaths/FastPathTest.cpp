@@ -409,7 +409,7 @@ TEST_P(AtEachVectorLevel, PlaneMergesAndUnpackingMatchThePlainLoops) {
   }
 }
 
-TEST(FastPathTest, SplittingFourPlanesMatchesThePlainLoop) {
+TEST_P(AtEachVectorLevel, SplittingFourPlanesMatchesThePlainLoop) {
   Random r(5);
   for (int32_t width = 1; width <= 300; ++width) {
     SCOPED_TRACE("width " + std::to_string(width));

@@ -430,6 +430,30 @@ void FlushOutput(PluginGlobals* globals) {
   globals->ioUsed = 0;
 }
 
+#if defined(PCX_SHUFFLE_ENCODER)
+// 32 pixels a step from pixel 8j while they fit the width: with each eight in
+// reverse order, bit k of every pixel moved to its byte's top bit and
+// gathered gives plane k's four bytes in order. Stops before a group with an
+// index past 15 where such indices are to be mapped. Returns the new j.
+__attribute__((target("avx2"))) int32_t SplitFourPlanesWide(const uint8_t* row, int32_t width, int32_t j,
+                                                             uint8_t* const (&planes)[4], bool toEntry) {
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                           14, 13, 12, 11, 10, 9, 8);
+  const __m256i highNibbles = _mm256_set1_epi8(static_cast<char>(0xF0));
+  for (; 8 * j + 32 <= width; j += 4) {
+    const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8 * j));
+    if (toEntry && !_mm256_testz_si256(indices, highNibbles)) break;
+    const __m256i r = _mm256_shuffle_epi8(indices, reverse);
+    const uint32_t bits[4] = {static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 7))),
+                              static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 6))),
+                              static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 5))),
+                              static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 4)))};
+    for (int k = 0; k < 4; ++k) std::memcpy(planes[k] + j, &bits[k], 4);
+  }
+  return j;
+}
+#endif
+
 void SplitFourPlanes(PluginGlobals* globals, const uint8_t* row) {
   const int32_t width = globals->params->columnCount;
   const int32_t planeBytes = globals->lineBytes / 4;
@@ -445,6 +469,12 @@ void SplitFourPlanes(PluginGlobals* globals, const uint8_t* row) {
   // behind those are never touched, so they keep the 0 they were cleared to.
   const int32_t lastByte = width < 1 ? 0 : width / 8;
   int32_t j = 0;
+#if defined(PCX_SHUFFLE_ENCODER)
+  if (CodecVectorLevel() == 2) {
+    uint8_t* const planes[4] = {plane0, plane1, plane2, plane3};
+    j = SplitFourPlanesWide(row, width, j, planes, toEntry);
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen pixels, two bytes of each plane: with the pixels in reverse
   // order, bit k of every pixel moved to its byte's top bit and gathered
