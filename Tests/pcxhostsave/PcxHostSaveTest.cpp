@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -38,10 +39,32 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+const uint8_t kColours[6][3] = {{255, 0, 0}, {0, 200, 0}, {10, 20, 250}, {255, 255, 255}, {128, 128, 128}, {90, 40, 7}};
+
+// Six colours in stretches that end inside, at and past 32 pixels.
+HostImage LongStretches(int32_t width, int32_t height) {
+  static const int32_t kLengths[] = {40, 33, 1, 64, 31, 32, 2, 95, 7};
+  HostImage image;
+  image.mode = HostMode::Rgb;
+  image.width = width;
+  image.height = height;
+  image.Allocate();
+  size_t stretch = 0;
+  int32_t left = kLengths[0];
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      if (left-- == 0) {
+        ++stretch;
+        left = kLengths[stretch % std::size(kLengths)] - 1;
+      }
+      std::copy_n(kColours[stretch % 6], 3, image.Row(y) + 3 * x);
+    }
+  }
+  return image;
+}
+
 // Six colours in stripes and blocks, none of them black.
 HostImage FewColours(int32_t width, int32_t height) {
-  static const uint8_t kColours[6][3] = {{255, 0, 0}, {0, 200, 0}, {10, 20, 250}, {255, 255, 255},
-                                         {128, 128, 128}, {90, 40, 7}};
   HostImage image;
   image.mode = HostMode::Rgb;
   image.width = width;
@@ -114,7 +137,9 @@ TEST_F(PcxHostSaveTest, ModesAndConversions) {
   for (size_t i = 0; i < gray.pixels.size(); ++i) gray.pixels[i] = static_cast<uint8_t>(i * 7);
   const HostImage bitmap = MakeImage(HostMode::Bitmap, 13, 3, 5);
   const HostImage sixteen = SixteenColours(10, 3);
+  const HostImage stretches = LongStretches(300, 3);
   WriteImage("rgb.png", rgb);
+  WriteImage("stretches.ppm", stretches);
   WriteImage("gray.png", gray);
   WriteImage("bitmap.png", bitmap);
   WriteImage("bitmap.pbm", bitmap);
@@ -139,6 +164,7 @@ TEST_F(PcxHostSaveTest, ModesAndConversions) {
       {"rgb.png", "grayscale", &rgb, luminance, 8, 1, 2, "converted RGB to grayscale by luminance"},
       {"rgb.png", "bitmap", &rgb, threshold, 1, 1, 1, "converted RGB to bitmap by a 50% threshold of luminance"},
       {"rgb.png", "indexed", &rgb, same, 8, 1, 1, "converted RGB to indexed with 6 palette colours"},
+      {"stretches.ppm", "indexed", &stretches, same, 8, 1, 1, "converted RGB to indexed with 6 palette colours"},
       {"gray.png", "auto", &gray, same, 8, 1, 2, ""},
       {"gray.png", "indexed", &gray, same, 8, 1, 1, "converted grayscale to indexed with 256 palette colours"},
       {"gray.png", "rgb", &gray, same, 8, 3, 1, "converted grayscale to RGB"},
@@ -172,7 +198,7 @@ TEST_F(PcxHostSaveTest, ModesAndConversions) {
       EXPECT_EQ(file.colormap[1], Gray(255));
     }
     EXPECT_EQ(Entries().count("out.pcx"), 1u);
-    EXPECT_EQ(Entries().size(), 6u);  // the five inputs and the output, nothing else
+    EXPECT_EQ(Entries().size(), 7u);  // the six inputs and the output, nothing else
   }
 }
 
