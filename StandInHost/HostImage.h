@@ -41,6 +41,17 @@ struct HostImage {
     }
     pixels.assign(n, 0);
   }
+  // Sized for an image whose every row is about to be written: bytes kept
+  // from an earlier image of the same size are not cleared first.
+  void AllocateUncleared() {
+    const size_t n = RowBytes() * static_cast<size_t>(height);
+    if (pixels.capacity() < n) {
+      std::vector<uint8_t>().swap(pixels);
+      pixels.reserve(n);
+      AdviseHugePages(pixels.data(), n);
+    }
+    pixels.resize(n);
+  }
   // Fresh memory of a large image taken as huge pages where the system lends
   // them on request: a few faults per hundred megabytes instead of thousands.
   static void AdviseHugePages(uint8_t* data, size_t n) {

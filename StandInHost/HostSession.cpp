@@ -434,6 +434,16 @@ int16_t HostSession::TakeWindow(HostImage* image) {
     std::memcpy(band_.blue, whole.blue, 256);
     band_.Allocate();
   }
+  if (!onRows && rowsReady_.size() == static_cast<size_t>(image->height)) {
+    // A window of whole rows replaces them; any other writes into rows that
+    // are cleared first, as if the image had been cleared when made.
+    const int32_t channels = image->mode == HostMode::Rgb ? 3 : 1;
+    const bool wholeRows = w.left == 0 && w.right == image->width && w.firstChannel == 0 && w.lastChannel == channels - 1;
+    for (int32_t y = w.top; y < w.bottom; ++y) {
+      if (rowsReady_[y] == 0 && !wholeRows) std::memset(image->Row(y), 0, image->RowBytes());
+      rowsReady_[y] = 1;
+    }
+  }
   const uint8_t* base = params_->pixelData;
   for (int32_t y = w.top; y < w.bottom; ++y) {
     const uint8_t* src = base + static_cast<int64_t>(y - w.top) * w.stride;
@@ -554,11 +564,17 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
       if (onRows) {
         image->pixels.clear();
       } else {
-        image->Allocate();
+        image->AllocateUncleared();
+        rowsReady_.assign(static_cast<size_t>(image->height), 0);
       }
       readTarget_ = image;
       Call(kSelReadContinue);
       readTarget_ = nullptr;
+      // Rows the plug-in never wrote read as cleared.
+      for (size_t y = 0; y < rowsReady_.size(); ++y) {
+        if (rowsReady_[y] == 0) std::memset(image->Row(static_cast<int32_t>(y)), 0, image->RowBytes());
+      }
+      rowsReady_.clear();
     }
   }
   // The finish request runs whatever the start did, so the plug-in can let go.

@@ -148,6 +148,8 @@ class HostSession {
   std::vector<uint8_t**> handles_;
   HostImage* readTarget_ = nullptr;
   HostImage band_;  // the rows of one window, when they go to onRows
+  // Read: 1 where a row of the target holds what it should, written or cleared.
+  std::vector<uint8_t> rowsReady_;
   const HostImage* saveSource_ = nullptr;
   SequenceReport* report_ = nullptr;
 };

@@ -1,0 +1,99 @@
+// The stand-in host's read sequence against a scripted plug-in: the image
+// it fills is reused from one read to the next without being cleared, so
+// rows a read leaves unwritten, and the parts of rows a narrow window leaves
+// out, must still come out cleared.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "HostSession.h"
+#include "host/HostRecords.h"
+
+namespace {
+
+constexpr int16_t kReadPrepare = 1, kReadStart = 2, kReadContinue = 3;
+
+// One window the scripted plug-in hands over, filled with one byte value.
+struct ScriptWindow {
+  int16_t top, bottom, left, right, firstChannel, lastChannel;
+  uint8_t value;
+};
+
+std::vector<ScriptWindow> script;
+constexpr int16_t kWidth = 6, kHeight = 4;
+
+void ScriptedEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
+  auto* p = static_cast<FormatParams*>(raw);
+  *result = 0;
+  if (selector == kReadStart) {
+    p->colorMode = 3;
+    p->bitDepth = 8;
+    p->channelCount = 3;
+    p->columnCount = kWidth;
+    p->rowCount = kHeight;
+  } else if (selector == kReadContinue) {
+    BufferId id = nullptr;
+    const int32_t planeBytes = kWidth * kHeight;
+    if (p->bufferServices->allocateBuffer(3 * planeBytes, &id) != 0) {
+      *result = -1;
+      return;
+    }
+    uint8_t* buffer = p->bufferServices->lockBuffer(id, 1);
+    for (const ScriptWindow& w : script) {
+      std::memset(buffer, w.value, static_cast<size_t>(3 * planeBytes));
+      p->pixelData = buffer;
+      p->areaTop = w.top;
+      p->areaBottom = w.bottom;
+      p->areaLeft = w.left;
+      p->areaRight = w.right;
+      p->firstChannel = w.firstChannel;
+      p->lastChannel = w.lastChannel;
+      p->columnStep = 1;
+      p->rowStride = kWidth;
+      p->channelStride = planeBytes;
+      if (p->advance() != 0) break;
+    }
+    p->pixelData = nullptr;
+    p->bufferServices->freeBuffer(id);
+  }
+}
+
+// The image a read leaves, after an earlier read left every byte 0xEE.
+HostImage ReadOver(const std::vector<ScriptWindow>& windows) {
+  HostImage image;
+  script = {{0, kHeight, 0, kWidth, 0, 2, 0xEE}};
+  EXPECT_EQ(HostSession(ScriptedEntry).Read(nullptr, &image).result, 0);
+  script = windows;
+  HostSession(ScriptedEntry).Read(nullptr, &image);
+  return image;
+}
+
+TEST(HostSessionRead, BytesNoWindowWroteReadAsCleared) {
+  struct Case {
+    const char* name;
+    ScriptWindow window;
+  };
+  const Case cases[] = {
+      {"rows 2 and 3 never written", {0, 2, 0, kWidth, 0, 2, 0x11}},
+      {"a narrow window into row 1", {1, 2, 2, 4, 0, 2, 0x22}},
+      {"one channel of row 3", {3, 4, 0, kWidth, 1, 1, 0x33}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptWindow& w = c.window;
+    const HostImage image = ReadOver({w});
+    ASSERT_EQ(image.pixels.size(), size_t{3} * kWidth * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        for (int32_t ch = 0; ch < 3; ++ch) {
+          const bool written = y >= w.top && y < w.bottom && x >= w.left && x < w.right && ch >= w.firstChannel &&
+                               ch <= w.lastChannel;
+          EXPECT_EQ(image.Row(y)[3 * x + ch], written ? w.value : 0) << "row " << y << " column " << x << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
