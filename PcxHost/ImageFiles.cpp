@@ -254,8 +254,30 @@ __attribute__((target("avx2"))) size_t IndexedToRgbAvx2(uint8_t* dst, const uint
   for (; m < width && small; ++m) small = src[m] < 16;
   const __m256i lowColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
   const __m256i highColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 8));
+  // The three 32-byte stores of 32 pixels of one colour: lanes that begin
+  // with red, green and blue in turn.
+  const __m256i phase01 = _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2,
+                                           0, 1, 2, 0, 1);
+  const __m256i phase20 = _mm256_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
+                                           2, 0, 1, 2, 0);
+  const __m256i phase12 = _mm256_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0,
+                                           1, 2, 0, 1, 2);
   size_t x = 0;
   for (; x + 8 <= width; x += 8, dst += 24) {
+    if (x + 32 <= width) {
+      // 32 pixels of one colour, as the inside of flat areas is.
+      const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+      if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(static_cast<char>(src[x]))))) ==
+          0xFFFFFFFFu) {
+        const __m256i c = _mm256_set1_epi32(static_cast<int>(colour[src[x]]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(c, phase01));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_shuffle_epi8(c, phase20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm256_shuffle_epi8(c, phase12));
+        x += 24;
+        dst += 72;
+        continue;
+      }
+    }
     uint64_t eight;
     std::memcpy(&eight, src + x, 8);
     const __m256i indices = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));

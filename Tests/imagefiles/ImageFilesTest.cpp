@@ -58,7 +58,13 @@ HostImage MakeImage(Source source, int32_t width, int32_t height, uint32_t seed)
   image.Allocate();
   for (auto& b : image.pixels) b = static_cast<uint8_t>(rng() % (source == Source::IndexedSixteen ? 16 : 256));
   if (source == Source::IndexedFlat) {
-    for (size_t k = 0; k < image.pixels.size(); ++k) image.pixels[k] = image.pixels[k / 11 * 11];
+    // Stretches of 11 on even rows, of 60 on odd rows (past 32 pixels, and
+    // 28 more, so that a stretch can end in the second half of 32).
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* row = image.Row(y);
+      const int32_t stretch = y % 2 == 0 ? 11 : 60;
+      for (int32_t x = 0; x < width; ++x) row[x] = row[x / stretch * stretch];
+    }
   }
   return image;
 }
@@ -166,7 +172,7 @@ const ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Pam, ImageFormat:
                                 ImageFormat::Pbm};
 const struct {
   int32_t width, height;
-} kSizes[] = {{1, 1}, {7, 3}, {17, 5}, {31, 2}};
+} kSizes[] = {{1, 1}, {7, 3}, {17, 5}, {31, 2}, {100, 3}};
 
 void ExpectSamePixels(const HostImage& original, const HostImage& back) {
   ASSERT_EQ(back.width, original.width);
