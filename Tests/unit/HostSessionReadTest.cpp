@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "HostSession.h"
@@ -59,11 +60,31 @@ void ScriptedEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
   }
 }
 
-// The image a read leaves, after an earlier read left every byte 0xEE.
-HostImage ReadOver(const std::vector<ScriptWindow>& windows) {
+// The image a read leaves, after an earlier read left every byte 0xEE; with
+// bands, the rows handed on are put together, in one session whose band
+// held 0xEE before.
+HostImage ReadOver(const std::vector<ScriptWindow>& windows, bool bands) {
   HostImage image;
   script = {{0, kHeight, 0, kWidth, 0, 2, 0xEE}};
-  EXPECT_EQ(HostSession(ScriptedEntry).Read(nullptr, &image).result, 0);
+  HostSession session(ScriptedEntry);
+  if (bands) {
+    HostImage whole;
+    session.onRows = [&](const HostImage& band, int32_t top) {
+      if (whole.pixels.empty()) {
+        whole = band;
+        whole.height = kHeight;
+        whole.Allocate();
+      }
+      std::memcpy(whole.Row(top), band.pixels.data(), band.RowBytes() * static_cast<size_t>(band.height));
+      return int16_t{0};
+    };
+    EXPECT_EQ(session.Read(nullptr, &image).result, 0);
+    script = windows;
+    whole = HostImage();
+    session.Read(nullptr, &image);
+    return whole;
+  }
+  EXPECT_EQ(session.Read(nullptr, &image).result, 0);
   script = windows;
   HostSession(ScriptedEntry).Read(nullptr, &image);
   return image;
@@ -80,16 +101,19 @@ TEST(HostSessionRead, BytesNoWindowWroteReadAsCleared) {
       {"one channel of row 3", {3, 4, 0, kWidth, 1, 1, 0x33}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ScriptWindow& w = c.window;
-    const HostImage image = ReadOver({w});
-    ASSERT_EQ(image.pixels.size(), size_t{3} * kWidth * kHeight);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      for (int32_t x = 0; x < kWidth; ++x) {
-        for (int32_t ch = 0; ch < 3; ++ch) {
-          const bool written = y >= w.top && y < w.bottom && x >= w.left && x < w.right && ch >= w.firstChannel &&
-                               ch <= w.lastChannel;
-          EXPECT_EQ(image.Row(y)[3 * x + ch], written ? w.value : 0) << "row " << y << " column " << x << " channel " << ch;
+    for (bool bands : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bands ? ", handed on in bands" : ""));
+      const ScriptWindow& w = c.window;
+      const HostImage image = ReadOver({w}, bands);
+      ASSERT_EQ(image.pixels.size(), size_t{3} * kWidth * kHeight);
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          for (int32_t ch = 0; ch < 3; ++ch) {
+            const bool written = y >= w.top && y < w.bottom && x >= w.left && x < w.right && ch >= w.firstChannel &&
+                                 ch <= w.lastChannel;
+            EXPECT_EQ(image.Row(y)[3 * x + ch], written ? w.value : 0)
+                << "row " << y << " column " << x << " channel " << ch;
+          }
         }
       }
     }
