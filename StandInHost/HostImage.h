@@ -1,6 +1,7 @@
 // The host's image: what it opens into and saves from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,13 +34,8 @@ struct HostImage {
     }
   }
   void Allocate() {
-    const size_t n = RowBytes() * static_cast<size_t>(height);
-    if (pixels.capacity() < n) {
-      std::vector<uint8_t>().swap(pixels);
-      pixels.reserve(n);
-      AdviseHugePages(pixels.data(), n);
-    }
-    pixels.assign(n, 0);
+    AllocateUncleared();
+    std::fill(pixels.begin(), pixels.end(), uint8_t{0});
   }
   // Sized for an image whose every row is about to be written: bytes kept
   // from an earlier image of the same size are not cleared first.
