@@ -282,14 +282,16 @@ __attribute__((target("avx2"))) size_t IndexedToRgbAvx2(uint8_t* dst, const uint
     std::memcpy(&eight, src + x, 8);
     const __m256i indices = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
     __m256i colours;
-    if (eight == (eight & 0xFF) * 0x0101010101010101ull) {
-      // Eight of one colour, as flat areas are: no look-up but one.
-      colours = _mm256_set1_epi32(static_cast<int>(colour[eight & 0xFF]));
-    } else if (small) {
+    if (small) {
+      // No branch on the pixels: the permutes cost less than a mispredicted
+      // test for one colour would.
       colours = _mm256_castps_si256(_mm256_blendv_ps(
           _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lowColours, indices)),
           _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(highColours, indices)),
           _mm256_castsi256_ps(_mm256_slli_epi32(indices, 28))));
+    } else if (eight == (eight & 0xFF) * 0x0101010101010101ull) {
+      // Eight of one colour, as flat areas are: no look-up but one.
+      colours = _mm256_set1_epi32(static_cast<int>(colour[eight & 0xFF]));
     } else {
       colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colour), indices, 4);
     }
