@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "PcxVersion.h"
 #include "PluginModule.h"
 
 #if defined(_WIN32)
@@ -14,7 +15,7 @@
 
 namespace {
 
-const char kUsage[] = "usage: pcxhost [--module PATH] open|info|save|about|query ARGS (pcxhost --help)\n";
+const char kUsage[] = "usage: pcxhost [--module PATH] open|info|save|about|query|version ARGS (pcxhost --help)\n";
 
 #if PCX_HAVE_PNG
 #define PCX_HELP_OPEN_FORMATS \
@@ -61,10 +62,12 @@ const char kHelp[] =
     "                    its size matches the plug-in's estimate.\n"
     PCX_HELP_ABOUT
     "  query             ask the module's property query ('frot') and print the answer\n"
+    "  version           print pcxhost's version\n"
     "\n"
     "Options:\n"
     "  --module PATH     load this plug-in module instead of the one beside pcxhost\n"
     "  --help            show this text\n"
+    "  --version         print pcxhost's version\n"
     "\n"
     "Exit status: 0 success, 1 failure (one line on standard error names the file and\n"
     "the plug-in's result, e.g. 'not a readable PCX file (-30501)'), 2 usage.\n";
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (args[i] == "--version" || (command == nullptr && args[i] == "version")) {
+      std::fputs("pcxhost " PCX_PROJECT_VERSION "\n", stdout);
       return 0;
     }
     if (command == nullptr && args[i] == "--module") {

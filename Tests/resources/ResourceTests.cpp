@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ModuleTexts.h"
+#include "PcxVersion.h"
 
 namespace {
 
@@ -67,6 +68,15 @@ const ExpectedProperty kExpectedProperties[] = {
     {"fbgs", "\x01\x00\x00\x00"sv},
     {"ffps", "\x01\x00\x00\x00"sv},
 };
+
+// The version block and the About box take their numbers from the module's
+// texts; the release's version is the project's. They must never drift apart.
+TEST(VersionResource, CarriesTheProjectVersion) {
+  EXPECT_EQ(PCX_VERSION_MAJOR, PCX_PROJECT_VERSION_MAJOR);
+  EXPECT_EQ(PCX_VERSION_MINOR, PCX_PROJECT_VERSION_MINOR);
+  EXPECT_EQ(PCX_VERSION_PATCH, PCX_PROJECT_VERSION_PATCH);
+  EXPECT_EQ(PCX_VERSION_TEXT, std::string(PCX_PROJECT_VERSION) + "." + std::to_string(PCX_VERSION_BUILD));
+}
 
 TEST(PropertyList, WalksSeventeenPropertiesInOrderToTheExactEnd) {
   const std::string pipl = LoadResource("PIPL.bin");
