@@ -27,7 +27,9 @@
 
 #include "Commands.h"
 #include "HostSession.h"
-#include "ImageFiles.h"
+#include "images/ImageFormat.h"
+#include "images/ImageReader.h"
+#include "images/RasterFile.h"
 #include "SupportTesting.h"
 #include "TemporaryFile.h"
 

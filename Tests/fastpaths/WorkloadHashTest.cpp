@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "HostSession.h"
-#include "ImageFiles.h"
+#include "images/ImageReader.h"
+#include "images/RowWriter.h"
 #include "SupportTesting.h"
 #include "Workloads.h"
 #include "host/PluginGlobals.h"

@@ -1,4 +1,8 @@
-#include "ImageFiles.h"
+#include "images/FormatDetection.h"
+#include "images/ImageReader.h"
+#include "images/RasterFile.h"
+#include "images/Resolution.h"
+#include "images/RowWriter.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -14,7 +14,8 @@
 #include <sstream>
 
 #include "Commands.h"
-#include "ImageFiles.h"
+#include "images/ImageReader.h"
+#include "images/RowWriter.h"
 #include "SaveSupport.h"
 
 namespace {

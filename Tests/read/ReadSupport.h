@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "HostSession.h"
-#include "ImageFiles.h"
+#include "images/ImageReader.h"
+#include "images/RowWriter.h"
 #include "PcxTestFiles.h"
 #include "PluginModule.h"
 #include "SupportTesting.h"

@@ -1,0 +1,283 @@
+#include "images/NetpbmWriter.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PCX_TOOL_GATHER 1
+#endif
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "images/ImageChecks.h"
+
+namespace images {
+namespace {
+
+// Each bitmap byte as 8 output values: lut[byte * 8 + bit].
+void BitmapByteTable(uint8_t black, uint8_t white, uint8_t* lut) {
+  for (int b = 0; b < 256; ++b) {
+    for (int bit = 0; bit < 8; ++bit) lut[b * 8 + bit] = (b & (0x80 >> bit)) ? black : white;
+  }
+}
+
+#if defined(PCX_TOOL_GATHER)
+// Indexed pixels to RGB, eight a step where the processor gathers: colour
+// holds each entry as 0x00BBGGRR. Returns the pixels done; the stores reach
+// four bytes past the last one written.
+__attribute__((target("avx2"))) size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width,
+                                                        const uint32_t* colour) {
+  // Each lane's four pixels as twelve bytes, the last four bytes unused.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  // A row of colours 0 to 15 only, as 16-colour images have, is looked up
+  // in registers: two eight-entry permutes, the one for colours 8 to 15
+  // taken where bit 3 is set.
+  __m256i top = _mm256_setzero_si256();
+  size_t m = 0;
+  for (; m + 32 <= width; m += 32) top = _mm256_max_epu8(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + m)));
+  bool small = _mm256_testz_si256(top, _mm256_set1_epi8(static_cast<char>(0xF0))) != 0;
+  for (; m < width && small; ++m) small = src[m] < 16;
+  const __m256i lowColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
+  const __m256i highColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 8));
+  // The three 32-byte stores of 32 pixels of one colour: lanes that begin
+  // with red, green and blue in turn.
+  const __m256i phase01 = _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2,
+                                           0, 1, 2, 0, 1);
+  const __m256i phase20 = _mm256_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
+                                           2, 0, 1, 2, 0);
+  const __m256i phase12 = _mm256_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0,
+                                           1, 2, 0, 1, 2);
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8, dst += 24) {
+    if (x + 32 <= width) {
+      // 32 pixels of one colour, as the inside of flat areas is.
+      const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+      if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(static_cast<char>(src[x]))))) ==
+          0xFFFFFFFFu) {
+        const __m256i c = _mm256_set1_epi32(static_cast<int>(colour[src[x]]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(c, phase01));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_shuffle_epi8(c, phase20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm256_shuffle_epi8(c, phase12));
+        x += 24;
+        dst += 72;
+        continue;
+      }
+    }
+    uint64_t eight;
+    std::memcpy(&eight, src + x, 8);
+    const __m256i indices = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
+    __m256i colours;
+    if (small) {
+      // No branch on the pixels: the permutes cost less than a mispredicted
+      // test for one colour would.
+      colours = _mm256_castps_si256(_mm256_blendv_ps(
+          _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lowColours, indices)),
+          _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(highColours, indices)),
+          _mm256_castsi256_ps(_mm256_slli_epi32(indices, 28))));
+    } else if (eight == (eight & 0xFF) * 0x0101010101010101ull) {
+      // Eight of one colour, as flat areas are: no look-up but one.
+      colours = _mm256_set1_epi32(static_cast<int>(colour[eight & 0xFF]));
+    } else {
+      colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(colour), indices, 4);
+    }
+    const __m256i rgb = _mm256_shuffle_epi8(colours, pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(rgb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(rgb, 1));
+  }
+  return x;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+}  // namespace
+
+bool WritePnmHeader(Sink& sink, const HostImage& image, ImageFormat format) {
+  bool rgbOut = false;
+  char header[160];
+  int headerLength = 0;
+  switch (format) {
+    case ImageFormat::Ppm:
+      headerLength = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
+      rgbOut = true;
+      break;
+    case ImageFormat::Pgm:
+      headerLength = std::snprintf(header, sizeof header, "P5\n%d %d\n255\n", image.width, image.height);
+      break;
+    case ImageFormat::Pbm:
+      headerLength = std::snprintf(header, sizeof header, "P4\n%d %d\n", image.width, image.height);
+      break;
+    case ImageFormat::Pam: {
+      const char* tuple = "RGB";
+      int depth = 3;
+      int maxval = 255;
+      if (image.mode == HostMode::Bitmap) {
+        tuple = "BLACKANDWHITE", depth = 1, maxval = 1;
+      } else if (image.mode == HostMode::Grayscale) {
+        tuple = "GRAYSCALE", depth = 1;
+      } else {
+        rgbOut = true;
+      }
+      headerLength = std::snprintf(header, sizeof header,
+                                   "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
+                                   image.width, image.height, depth, maxval, tuple);
+      break;
+    }
+    case ImageFormat::Png: break;
+  }
+  SinkWrite(sink, header, static_cast<size_t>(headerLength));
+  return rgbOut;
+}
+
+void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool rgbOut) {
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t height = static_cast<size_t>(image.height);
+  const size_t rowBytes = image.RowBytes();
+  const uint8_t* pixels = image.pixels.data();
+  if (rgbOut) {
+    switch (image.mode) {
+      case HostMode::Rgb: SinkWrite(sink, pixels, rowBytes * height); break;
+      case HostMode::Grayscale:
+        for (size_t y = 0; y < height; ++y) {
+          const uint8_t* src = pixels + y * rowBytes;
+          uint8_t* dst = SinkReserve(sink, width * 3);
+          size_t x = 0;
+          if constexpr (std::endian::native == std::endian::little) {
+            // Four samples a step, as twelve bytes in two stores.
+            constexpr uint64_t kThrice = 0x010101;
+            for (; x + 4 <= width; x += 4, dst += 12) {
+              const uint64_t a = src[x] * kThrice, b = src[x + 1] * kThrice;
+              const uint64_t c = src[x + 2] * kThrice, d = src[x + 3] * kThrice;
+              const uint64_t first = a | (b << 24) | (c << 48);
+              const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
+              std::memcpy(dst, &first, 8);
+              std::memcpy(dst + 8, &second, 4);
+            }
+          }
+          for (; x < width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
+          SinkCommit(sink, width * 3);
+        }
+        break;
+      case HostMode::Indexed: {
+        uint8_t lut[256 * 3];
+        for (int i = 0; i < 256; ++i) {
+          lut[i * 3] = image.red[i];
+          lut[i * 3 + 1] = image.green[i];
+          lut[i * 3 + 2] = image.blue[i];
+        }
+        // Four bytes stored a pixel, three kept: the fourth is overwritten by
+        // the next pixel, or lies in the bytes reserved past the row.
+        uint8_t wide[256][4] = {};
+        for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
+        // Colour i as a little-endian word: four pixels are twelve bytes,
+        // stored as one word and a half.
+        uint64_t colour[256];
+        for (int i = 0; i < 256; ++i) colour[i] = lut[i * 3] | (lut[i * 3 + 1] << 8) | (lut[i * 3 + 2] << 16);
+        uint32_t colour32[256];
+        for (int i = 0; i < 256; ++i) colour32[i] = static_cast<uint32_t>(colour[i]);
+        constexpr bool kLittle = std::endian::native == std::endian::little;
+        for (size_t y = 0; y < height; ++y) {
+          const uint8_t* src = pixels + y * rowBytes;
+          uint8_t* dst = SinkReserve(sink, width * 3 + 4);
+          size_t x = 0;
+#if defined(PCX_TOOL_GATHER)
+          if (HaveAvx2()) {
+            x = IndexedToRgbAvx2(dst, src, width, colour32);
+            dst += 3 * x;
+          }
+#endif
+          if constexpr (kLittle) {
+            for (; x + 4 <= width; x += 4, dst += 12) {
+              const uint64_t a = colour[src[x]], b = colour[src[x + 1]];
+              const uint64_t c = colour[src[x + 2]], d = colour[src[x + 3]];
+              const uint64_t first = a | (b << 24) | (c << 48);
+              const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
+              std::memcpy(dst, &first, 8);
+              std::memcpy(dst + 8, &second, 4);
+            }
+          }
+          for (; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
+          SinkCommit(sink, width * 3);
+        }
+        break;
+      }
+      case HostMode::Bitmap: {
+        uint8_t lut[256 * 24];
+        uint8_t gray[256 * 8];
+        BitmapByteTable(0, 255, gray);
+        for (int i = 0; i < 256 * 8; ++i) lut[i * 3] = lut[i * 3 + 1] = lut[i * 3 + 2] = gray[i];
+        const size_t whole = width / 8;
+        const size_t rest = width % 8;
+        for (size_t y = 0; y < height; ++y) {
+          const uint8_t* src = pixels + y * rowBytes;
+          uint8_t* dst = SinkReserve(sink, width * 3);
+          for (size_t i = 0; i < whole; ++i) std::memcpy(dst + i * 24, lut + src[i] * 24, 24);
+          if (rest) std::memcpy(dst + whole * 24, lut + src[whole] * 24, rest * 3);
+          SinkCommit(sink, width * 3);
+        }
+        break;
+      }
+    }
+  } else if (format == ImageFormat::Pbm) {
+    if (width % 8 == 0) {
+      SinkWrite(sink, pixels, rowBytes * height);
+    } else {
+      const uint8_t mask = LastByteMask(image.width);
+      for (size_t y = 0; y < height; ++y) {
+        uint8_t* dst = SinkReserve(sink, rowBytes);
+        std::memcpy(dst, pixels + y * rowBytes, rowBytes);
+        dst[rowBytes - 1] &= mask;
+        SinkCommit(sink, rowBytes);
+      }
+    }
+  } else {
+    // One gray sample per pixel: PGM, or PAM GRAYSCALE and BLACKANDWHITE.
+    switch (image.mode) {
+      case HostMode::Grayscale: SinkWrite(sink, pixels, rowBytes * height); break;
+      case HostMode::Indexed: {
+        for (size_t y = 0; y < height; ++y) {
+          const uint8_t* src = pixels + y * rowBytes;
+          uint8_t* dst = SinkReserve(sink, width);
+          for (size_t x = 0; x < width; ++x) dst[x] = image.red[src[x]];
+          SinkCommit(sink, width);
+        }
+        break;
+      }
+      case HostMode::Bitmap: {
+        uint8_t lut[256 * 8];
+        if (format == ImageFormat::Pam) {
+          BitmapByteTable(0, 1, lut);
+        } else {
+          BitmapByteTable(0, 255, lut);
+        }
+        const size_t whole = width / 8;
+        const size_t rest = width % 8;
+        for (size_t y = 0; y < height; ++y) {
+          const uint8_t* src = pixels + y * rowBytes;
+          uint8_t* dst = SinkReserve(sink, width);
+          for (size_t i = 0; i < whole; ++i) std::memcpy(dst + i * 8, lut + src[i] * 8, 8);
+          if (rest) std::memcpy(dst + whole * 8, lut + src[whole] * 8, rest);
+          SinkCommit(sink, width);
+        }
+        break;
+      }
+      case HostMode::Rgb: break;  // refused by CanWriteImage
+    }
+  }
+}
+
+bool SinkFinish(Sink& sink, ImageFormat format, std::string& error) {
+  SinkFlush(sink);
+  if (!sink.failure && std::fflush(sink.out) != 0) sink.failure = errno ? errno : EIO;
+  if (sink.failure) {
+    error = std::string("writing ") + FormatName(format) + " failed: " + std::strerror(sink.failure);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace images

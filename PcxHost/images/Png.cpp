@@ -1,0 +1,217 @@
+#include "images/Png.h"
+
+#if PCX_HAVE_PNG
+
+#include <csetjmp>
+#include <cstring>
+
+#include "images/ImageChecks.h"
+#include "images/Resolution.h"
+
+namespace images {
+
+void PngError(png_structp png, png_const_charp message) {
+  auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+  std::snprintf(io->message, sizeof io->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp png, png_const_charp message) {
+  auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+  if (io->warnings) io->warnings->push_back(std::string("PNG: ") + message);
+}
+
+namespace {
+
+void PngRead(png_structp png, png_bytep dst, size_t n) {
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  if (SourceRead(*io->source, dst, n) != n) png_error(png, "file is truncated");
+}
+
+void PngWrite(png_structp png, png_bytep data, size_t n) {
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, n, io->out) != n) {
+    std::snprintf(io->scratch, sizeof io->scratch, "write failed: %s", std::strerror(errno ? errno : EIO));
+    png_error(png, io->scratch);
+  }
+}
+
+void PngFlush(png_structp png) {
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  std::fflush(io->out);
+}
+
+// Runs under libpng's longjmp: no object with a destructor may live in this
+// frame past the setjmp.
+bool ReadPngBody(PngIo& io, png_structp png, png_infop info, HostImage& image, std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &io, PngRead);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  if (width > static_cast<png_uint_32>(kMaxImageDimension) || height > static_cast<png_uint_32>(kMaxImageDimension)) {
+    std::snprintf(io.message, sizeof io.message, "image is %u x %u pixels, more than %d on a side", width, height,
+                  kMaxImageDimension);
+    return false;
+  }
+  HostMode mode = HostMode::Rgb;
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      if (bitDepth == 1) {
+        mode = HostMode::Bitmap;
+        png_set_invert_mono(png);
+      } else {
+        mode = HostMode::Grayscale;
+        if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+      }
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      mode = HostMode::Grayscale;
+      png_set_strip_alpha(png);
+      io.warnings->push_back("alpha channel dropped");
+      break;
+    case PNG_COLOR_TYPE_PALETTE: {
+      mode = HostMode::Indexed;
+      if (bitDepth < 8) png_set_packing(png);
+      png_colorp palette = nullptr;
+      int count = 0;
+      if (png_get_PLTE(png, info, &palette, &count) == 0) count = 0;
+      for (int i = 0; i < count && i < 256; ++i) {
+        image.red[i] = palette[i].red;
+        image.green[i] = palette[i].green;
+        image.blue[i] = palette[i].blue;
+      }
+      break;
+    }
+    case PNG_COLOR_TYPE_RGB: mode = HostMode::Rgb; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      mode = HostMode::Rgb;
+      png_set_strip_alpha(png);
+      io.warnings->push_back("alpha channel dropped");
+      break;
+    default: std::snprintf(io.message, sizeof io.message, "colour type %d not handled", colorType); return false;
+  }
+  if (bitDepth == 16) png_set_scale_16(png);
+  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  image.mode = mode;
+  image.width = static_cast<int32_t>(width);
+  image.height = static_cast<int32_t>(height);
+  image.resolutionX = image.resolutionY = 72 << 16;
+  png_uint_32 ppmX = 0, ppmY = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &ppmX, &ppmY, &unit) && unit == PNG_RESOLUTION_METER) {
+    int32_t rx = 0, ry = 0;
+    if (ResolutionFromPixelsPerMetre(ppmX, rx) && ResolutionFromPixelsPerMetre(ppmY, ry)) {
+      image.resolutionX = rx;
+      image.resolutionY = ry;
+    } else {
+      io.warnings->push_back("resolution of " + std::to_string(ppmX) + " x " + std::to_string(ppmY) +
+                             " pixels per metre ignored; using 72 dpi");
+    }
+  }
+  if (png_get_rowbytes(png, info) != image.RowBytes()) {
+    std::snprintf(io.message, sizeof io.message, "unexpected row layout");
+    return false;
+  }
+  image.Allocate();
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.Row(static_cast<int32_t>(y));
+  png_read_image(png, rows.data());
+  if (mode == HostMode::Bitmap && width % 8) {
+    const uint8_t mask = LastByteMask(image.width);
+    const size_t last = image.RowBytes() - 1;
+    for (png_uint_32 y = 0; y < height; ++y) rows[y][last] &= mask;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
+  PngIo io;
+  io.source = &source;
+  io.warnings = &warnings;
+  PngReadGuard guard;
+  guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, PngError, PngWarning);
+  if (guard.png) guard.info = png_create_info_struct(guard.png);
+  if (!guard.png || !guard.info) {
+    error = "PNG: out of memory";
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  if (!ReadPngBody(io, guard.png, guard.info, image, rows)) {
+    error = std::string("PNG: ") + io.message;
+    return false;
+  }
+  return true;
+}
+
+bool WritePngHeader(PngIo& io, png_structp png, png_infop info, const HostImage& image) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, &io, PngWrite, PngFlush);
+  int colorType = PNG_COLOR_TYPE_RGB;
+  int bitDepth = 8;
+  switch (image.mode) {
+    case HostMode::Bitmap:
+      colorType = PNG_COLOR_TYPE_GRAY;
+      bitDepth = 1;
+      break;
+    case HostMode::Grayscale: colorType = PNG_COLOR_TYPE_GRAY; break;
+    case HostMode::Indexed: colorType = PNG_COLOR_TYPE_PALETTE; break;
+    case HostMode::Rgb: colorType = PNG_COLOR_TYPE_RGB; break;
+  }
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), bitDepth,
+               colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (image.mode == HostMode::Indexed) {
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i) palette[i] = png_color{image.red[i], image.green[i], image.blue[i]};
+    png_set_PLTE(png, info, palette, 256);
+  }
+  const uint32_t ppmX = PixelsPerMetreFromResolution(image.resolutionX);
+  const uint32_t ppmY = PixelsPerMetreFromResolution(image.resolutionY);
+  if (ppmX && ppmY) png_set_pHYs(png, info, ppmX, ppmY, PNG_RESOLUTION_METER);
+  // Fast over small: a light zlib level, and one fixed filter for
+  // continuous-tone samples (trying several per row costs more than it saves);
+  // palette and bitmap rows compress best unfiltered.
+  png_set_compression_level(png, 2);
+  png_set_compression_buffer_size(png, 1 << 16);
+  if (image.mode == HostMode::Grayscale || image.mode == HostMode::Rgb) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  } else {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  }
+  png_write_info(png, info);
+  if (image.mode == HostMode::Bitmap) png_set_invert_mono(png);
+  return true;
+}
+
+bool WritePngRows(png_structp png, const HostImage& band) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int32_t y = 0; y < band.height; ++y) png_write_row(png, band.Row(y));
+  return true;
+}
+
+bool WritePngEnd(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace images
+
+#else
+
+namespace images {
+
+// A build without libpng knows PNG files by their signature and says so.
+bool ReadPng(ByteSource&, HostImage&, std::vector<std::string>&, std::string& error) {
+  error = "PNG is not supported by this build of pcxhost; use a netpbm image";
+  return false;
+}
+
+}  // namespace images
+
+#endif

@@ -1,0 +1,50 @@
+// PNG through libpng: the reader, and the writer's header, rows and end.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "HostImage.h"
+#include "images/ByteSource.h"
+
+#if PCX_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace images {
+
+#if PCX_HAVE_PNG
+struct PngIo {
+  ByteSource* source = nullptr;
+  std::FILE* out = nullptr;
+  std::vector<std::string>* warnings = nullptr;
+  char message[256] = {};
+  char scratch[256] = {};
+};
+
+// libpng's error and warning callbacks, with a PngIo as their pointer.
+void PngError(png_structp png, png_const_charp message);
+void PngWarning(png_structp png, png_const_charp message);
+
+struct PngReadGuard {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct PngWriteGuard {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+bool WritePngHeader(PngIo& io, png_structp png, png_infop info, const HostImage& image);
+bool WritePngRows(png_structp png, const HostImage& band);
+bool WritePngEnd(png_structp png);
+#endif
+
+// A build without libpng knows PNG files by their signature and says so.
+bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error);
+
+}  // namespace images

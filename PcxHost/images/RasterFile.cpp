@@ -1,0 +1,70 @@
+#include "images/RasterFile.h"
+
+#include <sys/types.h>
+
+#include "images/ByteSource.h"
+#include "images/ImageChecks.h"
+#include "images/NetpbmReader.h"
+
+using namespace images;
+
+RasterFile::~RasterFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool RasterFile::Open(const std::string& path, HostImage& info, std::string& error) {
+  if (path == "-") return false;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;  // the whole read says why
+  // Unbuffered: bands go straight into place, and a band is read from the
+  // file each time, never from bytes kept from before.
+  static_cast<void>(std::setvbuf(in, nullptr, _IONBF, 0));
+  ByteSource source = FileSource(in);
+  PnmReader r;
+  r.source = &source;
+  PnmLayout layout;
+  std::vector<std::string> warnings;
+  if (!ReadPnmHeader(r, layout, warnings) || !warnings.empty() || source.bytesLeft < 0) {
+    std::fclose(in);
+    return false;
+  }
+  const int outChannels = layout.mode == HostMode::Rgb ? 3 : 1;
+  const bool direct = layout.kind == 4 || (layout.kind >= 5 && layout.mode != HostMode::Bitmap &&
+                                           layout.maxval == 255 && layout.depth == outChannels);
+  const size_t width = static_cast<size_t>(layout.width);
+  rowBytes_ = layout.kind == 4 ? (width + 7) / 8 : width * static_cast<size_t>(outChannels);
+  const long offset = std::ftell(in);
+  if (!direct || offset < 0 ||
+      static_cast<uint64_t>(source.bytesLeft) < rowBytes_ * static_cast<uint64_t>(layout.height)) {
+    std::fclose(in);
+    return false;
+  }
+  file_ = in;
+  rasterOffset_ = offset;
+  info_ = HostImage{};
+  info_.mode = layout.mode;
+  info_.width = layout.width;
+  info_.height = layout.height;
+  info = info_;
+  error.clear();
+  return true;
+}
+
+bool RasterFile::ReadRows(int32_t top, int32_t rows, HostImage& band, std::string& error) {
+  band.mode = info_.mode;
+  band.width = info_.width;
+  band.height = rows;
+  band.Allocate();
+  const size_t bytes = rowBytes_ * static_cast<size_t>(rows);
+  if (file_ == nullptr || top < 0 || rows < 0 || top + rows > info_.height ||
+      fseeko(file_, static_cast<off_t>(rasterOffset_ + static_cast<int64_t>(rowBytes_) * top), SEEK_SET) != 0 ||
+      std::fread(band.pixels.data(), 1, bytes, file_) != bytes) {
+    error = "the image file changed or cannot be read any more";
+    return false;
+  }
+  if (info_.mode == HostMode::Bitmap && info_.width % 8 != 0) {
+    const uint8_t mask = LastByteMask(info_.width);
+    for (int32_t y = 0; y < rows; ++y) band.Row(y)[rowBytes_ - 1] &= mask;
+  }
+  return true;
+}

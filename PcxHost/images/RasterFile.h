@@ -1,0 +1,33 @@
+// A binary netpbm file whose raster is already in the host's layout (PBM,
+// and PGM, PPM or PAM of 8-bit samples), read a band of rows at a time so
+// that the image need never be held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "HostImage.h"
+
+class RasterFile {
+ public:
+  RasterFile() = default;
+  ~RasterFile();
+  RasterFile(const RasterFile&) = delete;
+  RasterFile& operator=(const RasterFile&) = delete;
+
+  // The image's size and mode into info (no pixels). False, with no error,
+  // for anything else, a file the whole read would warn about or refuse
+  // included: read such files whole.
+  bool Open(const std::string& path, HostImage& info, std::string& error);
+  // rows rows from top into band; false with an error once the file no
+  // longer holds them.
+  bool ReadRows(int32_t top, int32_t rows, HostImage& band, std::string& error);
+
+ private:
+  std::FILE* file_ = nullptr;
+  int64_t rasterOffset_ = 0;
+  size_t rowBytes_ = 0;
+  HostImage info_;
+};

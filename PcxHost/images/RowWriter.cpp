@@ -1,0 +1,162 @@
+#include "images/RowWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "images/ByteSink.h"
+#include "images/ImageChecks.h"
+#include "images/NetpbmWriter.h"
+#include "images/Png.h"
+
+using namespace images;
+
+struct ImageRowWriter::State {
+  ImageFormat format = ImageFormat::Pam;
+  int32_t width = 0;
+  HostMode mode = HostMode::Rgb;
+  int32_t rowsLeft = 0;
+  int32_t height = 0;
+  Sink sink;
+  bool rgbOut = false;
+#if PCX_HAVE_PNG
+  PngIo io;
+  PngWriteGuard guard;
+#endif
+};
+
+ImageRowWriter::ImageRowWriter() = default;
+ImageRowWriter::~ImageRowWriter() = default;
+
+bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE* out, std::string& error) {
+  try {
+    state_ = std::make_unique<State>();
+    State& st = *state_;
+    if (!CheckShape(info, error)) return false;
+    if (!CanWriteImage(info, format, error)) return false;
+    st.format = format;
+    st.width = info.width;
+    st.mode = info.mode;
+    st.height = info.height;
+    st.rowsLeft = info.height;
+    if (format == ImageFormat::Png) {
+#if PCX_HAVE_PNG
+      st.io.out = out;
+      st.guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st.io, PngError, PngWarning);
+      if (st.guard.png) st.guard.info = png_create_info_struct(st.guard.png);
+      if (!st.guard.png || !st.guard.info) {
+        error = "PNG: out of memory";
+        return false;
+      }
+      if (!WritePngHeader(st.io, st.guard.png, st.guard.info, info)) {
+        error = std::string("writing PNG failed: ") + st.io.message;
+        return false;
+      }
+      return true;
+#else
+      error = "PNG is not supported by this build of pcxhost; use .pam, .ppm, .pgm or .pbm";
+      return false;
+#endif
+    }
+    st.sink.out = out;
+    st.sink.buffer.resize(kSinkBytes);
+    st.rgbOut = WritePnmHeader(st.sink, info, format);
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (...) {
+    error = "unexpected failure while writing";
+  }
+  return false;
+}
+bool ImageRowWriter::Rows(const HostImage& band, std::string& error) {
+  if (!state_) {
+    error = "rows written before the image was begun";
+    return false;
+  }
+  State& st = *state_;
+  if (band.mode != st.mode || band.width != st.width || band.height < 0 || band.height > st.rowsLeft ||
+      band.pixels.size() < band.RowBytes() * static_cast<size_t>(band.height)) {
+    error = "rows that do not belong to the image being written";
+    return false;
+  }
+  try {
+    st.rowsLeft -= band.height;
+    if (st.format == ImageFormat::Png) {
+#if PCX_HAVE_PNG
+      if (!WritePngRows(st.guard.png, band)) {
+        error = std::string("writing PNG failed: ") + st.io.message;
+        return false;
+      }
+#endif
+      return true;
+    }
+    WritePnmRows(st.sink, band, st.format, st.rgbOut);
+    if (st.sink.failure) {
+      error = std::string("writing ") + FormatName(st.format) + " failed: " + std::strerror(st.sink.failure);
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (...) {
+    error = "unexpected failure while writing";
+  }
+  return false;
+}
+
+bool ImageRowWriter::Finish(std::string& error) {
+  if (!state_) {
+    error = "an image finished before it was begun";
+    return false;
+  }
+  State& st = *state_;
+  if (st.rowsLeft != 0) {
+    error = "the image ended after " + std::to_string(st.height - st.rowsLeft) + " of its " +
+            std::to_string(st.height) + " rows";
+    return false;
+  }
+  if (st.format == ImageFormat::Png) {
+#if PCX_HAVE_PNG
+    if (!WritePngEnd(st.guard.png)) {
+      error = std::string("writing PNG failed: ") + st.io.message;
+      return false;
+    }
+    if (std::fflush(st.io.out) != 0) {
+      error = std::string("writing PNG failed: ") + std::strerror(errno ? errno : EIO);
+      return false;
+    }
+#endif
+    return true;
+  }
+  return SinkFinish(st.sink, st.format, error);
+}
+
+bool WriteImage(const HostImage& image, ImageFormat format, std::FILE* out, std::string& error) {
+  if (!CheckImage(image, error)) return false;
+  ImageRowWriter writer;
+  return writer.Begin(image, format, out, error) && writer.Rows(image, error) && writer.Finish(error);
+}
+
+bool WriteImageFile(const HostImage& image, const std::string& path, std::string& error) {
+  ImageFormat format = ImageFormat::Pam;
+  if (!ImageFormatForPath(path, format, error)) return false;
+  if (!CheckImage(image, error) || !CanWriteImage(image, format, error)) return false;
+  if (path == "-") return WriteImage(image, format, stdout, error);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  static_cast<void>(std::setvbuf(out, nullptr, _IOFBF, 1 << 18));
+  bool ok = WriteImage(image, format, out, error);
+  if (std::fclose(out) != 0 && ok) {
+    error = std::string("writing ") + FormatName(format) + " failed: " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    std::remove(path.c_str());
+    error = path + ": " + error;
+  }
+  return ok;
+}

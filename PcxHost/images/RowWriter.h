@@ -1,0 +1,50 @@
+// Writing the everyday image files pcxhost converts PCX to: PNG and the
+// netpbm family. Every function reports failure through its return value
+// and a one-line error text; none throws.
+//
+// By the output's extension:
+//   .png  Bitmap: 1-bit gray. Grayscale: 8-bit gray. Indexed: palette image
+//         with all 256 host entries as PLTE and the host bytes as indices.
+//         Rgb: 8-bit RGB. Resolution goes into pHYs.
+//   .pam  P7. Bitmap: BLACKANDWHITE. Grayscale: GRAYSCALE. Indexed (through
+//         the palette) and Rgb: RGB.
+//   .ppm  P6. Every mode, expanded to RGB.
+//   .pgm  P5. Bitmap (black 0, white 255), Grayscale, and Indexed whose 256
+//         entries are all gray. Colour images are refused rather than turned
+//         into luminance, which would lose the colours without a word.
+//   .pbm  P4. Bitmap only; anything else is refused rather than thresholded.
+//   "-"   PAM on standard output.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "HostImage.h"
+#include "images/ImageFormat.h"
+
+bool WriteImage(const HostImage& image, ImageFormat format, std::FILE* out, std::string& error);
+
+// Writes an image a band of rows at a time, top to bottom, so that it need
+// never be held whole: Begin with its size, mode, palette and resolution
+// (pixels not looked at), Rows for each band (same mode and width, its own
+// height), Finish once all rows are in. The same bytes as WriteImage. Each
+// step is false with a one-line error once something failed.
+class ImageRowWriter {
+ public:
+  ImageRowWriter();
+  ~ImageRowWriter();
+  ImageRowWriter(const ImageRowWriter&) = delete;
+  ImageRowWriter& operator=(const ImageRowWriter&) = delete;
+
+  bool Begin(const HostImage& info, ImageFormat format, std::FILE* out, std::string& error);
+  bool Rows(const HostImage& band, std::string& error);
+  bool Finish(std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+// "-" writes PAM to standard output. A file left half-written by a failure is
+// removed.
+bool WriteImageFile(const HostImage& image, const std::string& path, std::string& error);
