@@ -23,14 +23,17 @@ struct HostImage {
   uint8_t blue[256] = {};
   // Rows top first, no padding. Bitmap: (width + 7) / 8 bytes, leftmost pixel
   // in the top bit, 1 is black. Grayscale and indexed: width bytes.
-  // RGB: 3 × width bytes, interleaved R, G, B.
+  // RGB: 3 × width bytes, interleaved R, G, B; with alpha 4 × width, R, G,
+  // B, A.
   std::vector<uint8_t> pixels;
+  bool alpha = false;  // RGB only: a fourth channel, the transparency
 
+  // Channels of a pixel: 3 or 4 in RGB, else 1.
+  int32_t Channels() const { return mode == HostMode::Rgb ? (alpha ? 4 : 3) : 1; }
   size_t RowBytes() const {
     switch (mode) {
       case HostMode::Bitmap: return (static_cast<size_t>(width) + 7) / 8;
-      case HostMode::Rgb: return static_cast<size_t>(width) * 3;
-      default: return static_cast<size_t>(width);
+      default: return static_cast<size_t>(width) * static_cast<size_t>(Channels());
     }
   }
   void Allocate() {

@@ -225,7 +225,7 @@ bool CheckWindow(const HostSession& session, const FormatParams& p, const HostIm
   if (w->top < 0 || w->bottom > image.height || w->top >= w->bottom) return false;
   if (w->left < 0 || w->right > image.width || w->left >= w->right) return false;
   if (w->step < 1 || w->stride < 1) return false;
-  const int32_t channels = image.mode == HostMode::Rgb ? 3 : 1;
+  const int32_t channels = image.Channels();
   if (w->firstChannel < 0 || w->lastChannel >= channels || w->firstChannel > w->lastChannel) return false;
   if (w->lastChannel > w->firstChannel && w->channelStride < 1) return false;
 
@@ -425,6 +425,7 @@ int16_t HostSession::TakeWindow(HostImage* image) {
   if (onRows) {
     const HostImage& whole = *image;
     band_.mode = whole.mode;
+    band_.alpha = whole.alpha;
     band_.width = whole.width;
     band_.height = w.bottom - w.top;
     band_.resolutionX = whole.resolutionX;
@@ -437,7 +438,7 @@ int16_t HostSession::TakeWindow(HostImage* image) {
   if (!onRows && rowsReady_.size() == static_cast<size_t>(image->height)) {
     // A window of whole rows replaces them; any other writes into rows that
     // are cleared first, as if the image had been cleared when made.
-    const int32_t channels = image->mode == HostMode::Rgb ? 3 : 1;
+    const int32_t channels = image->Channels();
     const bool wholeRows = w.left == 0 && w.right == image->width && w.firstChannel == 0 && w.lastChannel == channels - 1;
     for (int32_t y = w.top; y < w.bottom; ++y) {
       if (rowsReady_[y] == 0 && !wholeRows) std::memset(image->Row(y), 0, image->RowBytes());
@@ -445,6 +446,7 @@ int16_t HostSession::TakeWindow(HostImage* image) {
     }
   }
   const uint8_t* base = params_->pixelData;
+  const int32_t channels = image->Channels();
   for (int32_t y = w.top; y < w.bottom; ++y) {
     const uint8_t* src = base + static_cast<int64_t>(y - w.top) * w.stride;
     uint8_t* dst = target->Row(y - first);
@@ -455,7 +457,7 @@ int16_t HostSession::TakeWindow(HostImage* image) {
         break;
       }
       case HostMode::Rgb:
-        if (w.step == 1 && w.firstChannel == 0 && w.lastChannel == 2) {
+        if (channels == 3 && w.step == 1 && w.firstChannel == 0 && w.lastChannel == 2) {
           // The usual window, all three planes of a row: one interleaving pass.
           InterleaveRgb(dst + 3 * w.left, src, src + w.channelStride, src + 2 * static_cast<int64_t>(w.channelStride),
                         w.right - w.left);
@@ -463,7 +465,7 @@ int16_t HostSession::TakeWindow(HostImage* image) {
         }
         for (int32_t c = w.firstChannel; c <= w.lastChannel; ++c) {
           const uint8_t* plane = src + static_cast<int64_t>(c - w.firstChannel) * w.channelStride;
-          for (int32_t x = w.left; x < w.right; ++x) dst[3 * x + c] = plane[(x - w.left) * w.step];
+          for (int32_t x = w.left; x < w.right; ++x) dst[channels * x + c] = plane[(x - w.left) * w.step];
         }
         break;
       default:
@@ -504,6 +506,7 @@ int16_t HostSession::FillWindow(const HostImage& image) {
     first = w.top;
   }
   uint8_t* base = params_->pixelData;
+  const int32_t channels = image.Channels();
   for (int32_t y = w.top; y < w.bottom; ++y) {
     uint8_t* dst = base + static_cast<int64_t>(y - w.top) * w.stride;
     const uint8_t* src = from->Row(y - first);
@@ -515,14 +518,14 @@ int16_t HostSession::FillWindow(const HostImage& image) {
         break;
       }
       case HostMode::Rgb:
-        if (w.step == 1 && w.firstChannel == 0 && w.lastChannel == 2) {
+        if (channels == 3 && w.step == 1 && w.firstChannel == 0 && w.lastChannel == 2) {
           SplitRgb(dst, dst + w.channelStride, dst + 2 * static_cast<int64_t>(w.channelStride), src + 3 * w.left,
                    w.right - w.left);
           break;
         }
         for (int32_t c = w.firstChannel; c <= w.lastChannel; ++c) {
           uint8_t* plane = dst + static_cast<int64_t>(c - w.firstChannel) * w.channelStride;
-          for (int32_t x = w.left; x < w.right; ++x) plane[(x - w.left) * w.step] = src[3 * x + c];
+          for (int32_t x = w.left; x < w.right; ++x) plane[(x - w.left) * w.step] = src[channels * x + c];
         }
         break;
       default:
@@ -545,6 +548,7 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
 
   if (Call(kSelReadPrepare) == 0 && Call(kSelReadStart) == 0) {
     image->mode = static_cast<HostMode>(params_->colorMode);
+    image->alpha = params_->colorMode == 3 && params_->channelCount == 4;
     image->width = params_->columnCount;
     image->height = params_->rowCount;
     image->resolutionX = params_->resolutionX;
@@ -554,7 +558,8 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
     std::memcpy(image->blue, params_->paletteBlue, 256);
     const bool modeKnown = params_->colorMode >= 0 && params_->colorMode <= 3;
     const bool depthRight = params_->bitDepth == (params_->colorMode == 0 ? 1 : 8);
-    if (!modeKnown || !depthRight || image->width < 1 || image->height < 1) {
+    const bool channelsRight = params_->colorMode != 3 || params_->channelCount == 3 || params_->channelCount == 4;
+    if (!modeKnown || !depthRight || !channelsRight || image->width < 1 || image->height < 1) {
       report.result = kHostErrBadWindow;
       report.failedSelector = kSelReadStart;
     } else if (image->RowBytes() * static_cast<uint64_t>(image->height) > maxImageBytes) {
@@ -595,7 +600,7 @@ SequenceReport HostSession::Save(FileRef file, const HostImage& image) {
   params_->rowCount = static_cast<int16_t>(image.height);
   params_->columnCount = static_cast<int16_t>(image.width);
   params_->bitDepth = image.mode == HostMode::Bitmap ? 1 : 8;
-  params_->channelCount = image.mode == HostMode::Rgb ? 3 : 1;
+  params_->channelCount = static_cast<int16_t>(image.Channels());
   params_->resolutionX = image.resolutionX;
   params_->resolutionY = image.resolutionY;
   std::memcpy(params_->paletteRed, image.red, 256);

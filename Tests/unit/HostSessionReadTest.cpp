@@ -120,4 +120,71 @@ TEST(HostSessionRead, BytesNoWindowWroteReadAsCleared) {
   }
 }
 
+// Four channels: the fourth plane is each pixel's alpha, interleaved after
+// red, green and blue, in the whole image and in the bands handed on.
+void FourChannelEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
+  auto* p = static_cast<FormatParams*>(raw);
+  *result = 0;
+  if (selector == kReadStart) {
+    p->colorMode = 3;
+    p->bitDepth = 8;
+    p->channelCount = 4;
+    p->columnCount = kWidth;
+    p->rowCount = kHeight;
+  } else if (selector == kReadContinue) {
+    BufferId id = nullptr;
+    const int32_t stride = 4 * kWidth;
+    if (p->bufferServices->allocateBuffer(stride * kHeight, &id) != 0) {
+      *result = -1;
+      return;
+    }
+    uint8_t* buffer = p->bufferServices->lockBuffer(id, 1);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t c = 0; c < 4; ++c) {
+        for (int32_t x = 0; x < kWidth; ++x) buffer[y * stride + c * kWidth + x] = static_cast<uint8_t>(64 * c + 8 * y + x);
+      }
+    }
+    p->pixelData = buffer;
+    p->areaTop = 0;
+    p->areaBottom = kHeight;
+    p->areaLeft = 0;
+    p->areaRight = kWidth;
+    p->firstChannel = 0;
+    p->lastChannel = 3;
+    p->columnStep = 1;
+    p->rowStride = stride;
+    p->channelStride = kWidth;
+    if (p->advance() != 0) *result = -1;
+    p->pixelData = nullptr;
+    p->bufferServices->freeBuffer(id);
+  }
+}
+
+TEST(HostSessionRead, FourChannelsInterleaveWithAlphaLast) {
+  for (bool bands : {false, true}) {
+    SCOPED_TRACE(bands ? "handed on in bands" : "whole image");
+    HostImage image;
+    HostImage whole;
+    HostSession session(FourChannelEntry);
+    if (bands) {
+      session.onRows = [&](const HostImage& band, int32_t) {
+        whole = band;
+        return int16_t{0};
+      };
+    }
+    ASSERT_EQ(session.Read(nullptr, &image).result, 0);
+    const HostImage& got = bands ? whole : image;
+    ASSERT_TRUE(got.alpha);
+    ASSERT_EQ(got.Channels(), 4);
+    ASSERT_EQ(got.pixels.size(), size_t{4} * kWidth * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        for (int32_t c = 0; c < 4; ++c) {
+          EXPECT_EQ(got.Row(y)[4 * x + c], 64 * c + 8 * y + x) << "row " << y << " column " << x << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
