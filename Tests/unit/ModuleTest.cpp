@@ -46,6 +46,24 @@ TEST(ModuleTest, ExportsOnlyPluginMainAndNeedsTheSupportLibrary) {
 #endif
 }
 
+#if !defined(_WIN32)
+// Every symbol and every string of the file, debug information included:
+// none of it may come from the tests' doubles, fakes or hooks.
+TEST(ModuleTest, HoldsNothingOfTheTests) {
+  const std::string module = std::string("'") + PCX_TEST_MODULE + "'";
+  const std::string symbols = RunCommand("nm -a -C " + module);
+  const std::string strings = RunCommand("strings -a " + module);
+  ASSERT_NE(symbols.find("PluginMain"), std::string::npos);
+  ASSERT_NE(strings.find("PluginMain"), std::string::npos);
+  const char* const marks[] = {"Fake", "fake", "scripted", "Scripted", "gtest", "testing::",
+                               "SupportReset", "SupportSet", "SupportCall", "SupportLog"};
+  for (const char* mark : marks) {
+    EXPECT_EQ(symbols.find(mark), std::string::npos) << "a symbol holds " << mark;
+    EXPECT_EQ(strings.find(mark), std::string::npos) << "a string holds " << mark;
+  }
+}
+#endif
+
 TEST(ModuleTest, LoadedModuleAnswersRequests) {
   PluginModule module;
   std::string error;

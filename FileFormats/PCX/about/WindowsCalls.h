@@ -1,6 +1,6 @@
 // The Windows services the About box uses, under names and types of its own.
-// On Windows they forward to the system; elsewhere, and in the About box's
-// unit tests, a scripted fake answers them (FakeWindows.h).
+// On Windows they forward to the system; elsewhere no window can be shown
+// and each call fails; the About box's unit tests answer them from a script.
 #pragma once
 
 #include <cstddef>

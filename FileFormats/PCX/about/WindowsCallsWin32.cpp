@@ -1,7 +1,5 @@
 // The About box's Windows calls, forwarded to the system, and the module's
 // load notification.
-#if defined(_WIN32) && !defined(PCX_FAKE_WINDOWS_CALLS)
-
 #include <windows.h>
 
 #include "AboutBox.h"
@@ -88,5 +86,3 @@ void WinSetLastError(WinDword error) { SetLastError(error); }
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return HandleLoadNotification(instance, reason);
 }
-
-#endif

@@ -1,6 +1,4 @@
 // The scripted fake of the About box's Windows calls; see FakeWindows.h.
-#if !defined(_WIN32) || defined(PCX_FAKE_WINDOWS_CALLS)
-
 #include <stdexcept>
 
 #include "FakeWindows.h"
@@ -158,5 +156,3 @@ void WinSetLastError(WinDword error) {
   fake.calls.push_back("SetLastError");
   fake.lastError = error;
 }
-
-#endif
