@@ -26,8 +26,9 @@
 
 #include "HostSession.h"
 #include "PcxTestFiles.h"
-#include "PluginModule.h"
 #include "SupportTesting.h"
+#include "TestImages.h"
+#include "TestModule.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ constexpr int16_t kErrCanceled = -128;
 constexpr int16_t kAllocateCode = -77;
 constexpr int16_t kAdvanceCode = -66;
 constexpr int16_t kFileCode = kSupportIoError;
-
-PluginEntry ModuleEntry() {
-  static PluginModule module = [] {
-    PluginModule m;
-    std::string error;
-    if (!LoadPluginModule(PCX_TEST_MODULE, &m, &error)) ADD_FAILURE() << error;
-    return m;
-  }();
-  return module.entry;
-}
 
 Bytes LoadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -237,16 +228,8 @@ HostImage MakeImage(HostMode mode, int32_t width, int32_t height, uint32_t seed,
     image.blue[i] = own ? static_cast<uint8_t>(255 - i) : 0;
   }
   const uint32_t values = mode == HostMode::Indexed ? static_cast<uint32_t>(significant) : 256;
-  size_t i = 0;
-  while (i < image.pixels.size()) {
-    const auto value = static_cast<uint8_t>(random() % values);
-    size_t run = noise || random() % 3 != 0 ? 1 : 1 + random() % 70;
-    for (; run > 0 && i < image.pixels.size(); --run) image.pixels[i++] = value;
-  }
-  if (mode == HostMode::Bitmap && width % 8 != 0) {
-    const auto keep = static_cast<uint8_t>(0xFF00 >> (width % 8));
-    for (int32_t y = 0; y < height; ++y) image.Row(y)[image.RowBytes() - 1] &= keep;
-  }
+  FillRandomRuns(image.pixels.data(), image.pixels.size(), &random, values, noise ? 1 : 70);
+  ClearBitmapPadding(&image);
   return image;
 }
 

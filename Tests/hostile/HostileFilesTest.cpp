@@ -15,8 +15,8 @@
 
 #include "HostSession.h"
 #include "PcxTestFiles.h"
-#include "PluginModule.h"
 #include "SupportTesting.h"
+#include "TestModule.h"
 
 namespace {
 
@@ -24,16 +24,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int16_t kErrBadRequest = -30500;
 constexpr int16_t kErrBadFile = -30501;
-
-PluginEntry ModuleEntry() {
-  static PluginModule module = [] {
-    PluginModule m;
-    std::string error;
-    if (!LoadPluginModule(PCX_TEST_MODULE, &m, &error)) ADD_FAILURE() << error;
-    return m;
-  }();
-  return module.entry;
-}
 
 enum class Expect {
   Opens,         // result 0, no alert

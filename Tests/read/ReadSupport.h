@@ -15,21 +15,10 @@
 #include "images/ImageReader.h"
 #include "images/RowWriter.h"
 #include "PcxTestFiles.h"
-#include "PluginModule.h"
 #include "SupportTesting.h"
+#include "TestModule.h"
 
 using Bytes = std::vector<uint8_t>;
-
-// The module under test, loaded once for the whole program.
-inline PluginEntry ModuleEntry() {
-  static PluginModule module = [] {
-    PluginModule m;
-    std::string error;
-    if (!LoadPluginModule(PCX_TEST_MODULE, &m, &error)) ADD_FAILURE() << error;
-    return m;
-  }();
-  return module.entry;
-}
 
 struct ReadOutcome {
   int16_t result = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestImages.h"
 #include "TestSupport.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -47,16 +48,6 @@ inline std::vector<Rgb> ImageColours(const HostImage& image) {
   return colours;
 }
 
-// Rows of random runs, so that both runs and single bytes occur.
-inline void FillRandomRuns(uint8_t* bytes, size_t n, std::mt19937* random, uint32_t values) {
-  size_t i = 0;
-  while (i < n) {
-    const auto value = static_cast<uint8_t>((*random)() % values);
-    size_t run = (*random)() % 3 == 0 ? 1 + (*random)() % 80 : 1;
-    for (; run > 0 && i < n; --run) bytes[i++] = value;
-  }
-}
-
 // A random image of the mode. Indexed images get 256 distinct colours, or
 // with sixteenColours a palette whose entries 16 to 255 are black and entry
 // 15 is not, and pixels 0 to 15.
@@ -78,10 +69,7 @@ inline HostImage MakeImage(HostMode mode, int32_t width, int32_t height, uint32_
   }
   const uint32_t values = mode == HostMode::Indexed && sixteenColours ? 16 : 256;
   FillRandomRuns(image.pixels.data(), image.pixels.size(), &random, values);
-  if (mode == HostMode::Bitmap && width % 8 != 0) {
-    const auto keep = static_cast<uint8_t>(0xFF00 >> (width % 8));
-    for (int32_t y = 0; y < height; ++y) image.Row(y)[image.RowBytes() - 1] &= keep;
-  }
+  ClearBitmapPadding(&image);
   return image;
 }
 
