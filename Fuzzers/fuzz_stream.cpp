@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "SupportTesting.h"
-#include "host/ResultCodes.h"
 #include "storage/FileStream.h"
 
 namespace {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "../FileFormats/PCX/host/HostRecords.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-enum class HostMode : int16_t { Bitmap = 0, Grayscale = 1, Indexed = 2, Rgb = 3 };
+enum class HostMode : int16_t { Bitmap = kModeBitmap, Grayscale = kModeGrayscale, Indexed = kModeIndexed, Rgb = kModeRgb };
 
 struct HostImage {
   HostMode mode = HostMode::Rgb;

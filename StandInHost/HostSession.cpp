@@ -20,7 +20,7 @@ void ReportProgressGlue(int32_t done, int32_t total) {
   if (HostSession::active) HostSession::active->DoReportProgress(done, total);
 }
 int16_t AdvanceGlue() {
-  if (HostSession::active == nullptr) return kHostErrBadWindow;
+  if (HostSession::active == nullptr) return kErrParameter;
   HostSession::active->stats.advanceSites.insert(__builtin_return_address(0));
   return HostSession::active->DoAdvance();
 }
@@ -30,7 +30,7 @@ HostHandle NewHandleGlue(int32_t size) {
   return HostSession::active->DoNewHandle(size);
 }
 int16_t AllocateBufferGlue(int32_t size, BufferId* id) {
-  if (HostSession::active == nullptr) return kHostErrBadWindow;
+  if (HostSession::active == nullptr) return kErrParameter;
   HostSession::active->stats.allocateSites.insert(__builtin_return_address(0));
   return HostSession::active->DoAllocateBuffer(size, id);
 }
@@ -42,12 +42,6 @@ void FreeBufferGlue(BufferId id) {
 // What the host hands the plug-in as its dialog-support pointer; the
 // stand-in support library only records it.
 uint8_t gBasicServices[16];
-
-constexpr int16_t kSelReadPrepare = 1, kSelReadStart = 2, kSelReadContinue = 3, kSelReadFinish = 4;
-constexpr int16_t kSelOptionsPrepare = 5, kSelOptionsStart = 6, kSelOptionsContinue = 7, kSelOptionsFinish = 8;
-constexpr int16_t kSelEstimatePrepare = 9, kSelEstimateStart = 10, kSelEstimateContinue = 11,
-                  kSelEstimateFinish = 12;
-constexpr int16_t kSelWritePrepare = 13, kSelWriteStart = 14, kSelWriteContinue = 15, kSelWriteFinish = 16;
 
 // The window the plug-in published, checked against the image and against
 // the buffer it points into, so that a bad window is refused, not followed.
@@ -67,7 +61,7 @@ HostSession::HostSession(PluginEntry entry) : entry_(entry), params_(new FormatP
   params_->newHandle = NewHandleGlue;
   params_->bufferServices = &services_;
   params_->basicServices = gBasicServices;
-  params_->hostModes = 0x0F;
+  params_->hostModes = kHostModesAll;
   about_.platformData = platformWindow_;
   about_.basicServices = gBasicServices;
 }
@@ -160,14 +154,14 @@ int16_t HostSession::DoAllocateBuffer(int32_t size, BufferId* id) {
   if (faults.allocateFailAt != 0 && stats.allocateCalls == faults.allocateFailAt) {
     refused = faults.allocateCode;
   } else if (size <= 0) {
-    refused = kHostErrBadWindow;
+    refused = kErrParameter;
   } else if (size > maxBufferBytes) {
     refused = faults.allocateCode;
   }
   auto* data = refused != 0 ? nullptr : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
   if (data == nullptr) {
     ++stats.refusals;
-    return refused != 0 ? refused : kHostErrNoMemory;
+    return refused != 0 ? refused : kErrNoMemory;
   }
   // Not zeroed either: rows the plug-in forgets to write show the fill.
   std::memset(data, fill, static_cast<size_t>(size));
@@ -418,7 +412,7 @@ void SplitRgb(uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict 
 
 int16_t HostSession::TakeWindow(HostImage* image) {
   Window w{};
-  if (!CheckWindow(*this, *params_, *image, &w)) return kHostErrBadWindow;
+  if (!CheckWindow(*this, *params_, *image, &w)) return kErrParameter;
   // Rows handed on are kept in a band of their own, row 0 the window's top.
   HostImage* const target = onRows ? &band_ : image;
   const int32_t first = onRows ? w.top : 0;
@@ -492,7 +486,7 @@ int16_t HostSession::TakeWindow(HostImage* image) {
 
 int16_t HostSession::FillWindow(const HostImage& image) {
   Window w{};
-  if (!CheckWindow(*this, *params_, image, &w)) return kHostErrBadWindow;
+  if (!CheckWindow(*this, *params_, image, &w)) return kErrParameter;
   const HostImage* from = &image;
   int32_t first = 0;
   if (rowSource) {
@@ -500,7 +494,7 @@ int16_t HostSession::FillWindow(const HostImage& image) {
     if (answer != 0) return answer;
     if (band_.mode != image.mode || band_.width != image.width || band_.height != w.bottom - w.top ||
         band_.pixels.size() < band_.RowBytes() * static_cast<size_t>(band_.height)) {
-      return kHostErrBadWindow;
+      return kErrParameter;
     }
     from = &band_;
     first = w.top;
@@ -546,9 +540,9 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
   params_->fileRef = file;
   params_->hostModes = hostModes;
 
-  if (Call(kSelReadPrepare) == 0 && Call(kSelReadStart) == 0) {
+  if (Call(kSelectorReadPrepare) == 0 && Call(kSelectorReadStart) == 0) {
     image->mode = static_cast<HostMode>(params_->colorMode);
-    image->alpha = params_->colorMode == 3 && params_->channelCount == 4;
+    image->alpha = params_->colorMode == kModeRgb && params_->channelCount == 4;
     image->width = params_->columnCount;
     image->height = params_->rowCount;
     image->resolutionX = params_->resolutionX;
@@ -556,15 +550,15 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
     std::memcpy(image->red, params_->paletteRed, 256);
     std::memcpy(image->green, params_->paletteGreen, 256);
     std::memcpy(image->blue, params_->paletteBlue, 256);
-    const bool modeKnown = params_->colorMode >= 0 && params_->colorMode <= 3;
-    const bool depthRight = params_->bitDepth == (params_->colorMode == 0 ? 1 : 8);
-    const bool channelsRight = params_->colorMode != 3 || params_->channelCount == 3 || params_->channelCount == 4;
+    const bool modeKnown = params_->colorMode >= kModeBitmap && params_->colorMode <= kModeRgb;
+    const bool depthRight = params_->bitDepth == (params_->colorMode == kModeBitmap ? 1 : 8);
+    const bool channelsRight = params_->colorMode != kModeRgb || params_->channelCount == 3 || params_->channelCount == 4;
     if (!modeKnown || !depthRight || !channelsRight || image->width < 1 || image->height < 1) {
-      report.result = kHostErrBadWindow;
-      report.failedSelector = kSelReadStart;
+      report.result = kErrParameter;
+      report.failedSelector = kSelectorReadStart;
     } else if (image->RowBytes() * static_cast<uint64_t>(image->height) > maxImageBytes) {
-      report.result = kHostErrNoMemory;
-      report.failedSelector = kSelReadStart;
+      report.result = kErrNoMemory;
+      report.failedSelector = kSelectorReadStart;
     } else {
       if (onRows) {
         image->pixels.clear();
@@ -573,7 +567,7 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
         rowsReady_.assign(static_cast<size_t>(image->height), 0);
       }
       readTarget_ = image;
-      Call(kSelReadContinue);
+      Call(kSelectorReadContinue);
       readTarget_ = nullptr;
       // Rows the plug-in never wrote read as cleared.
       for (size_t y = 0; y < rowsReady_.size(); ++y) {
@@ -583,10 +577,10 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
     }
   }
   // The finish request runs whatever the start did, so the plug-in can let go.
-  if (!report.selectors.empty() && report.selectors.back() != kSelReadPrepare) Call(kSelReadFinish);
+  if (!report.selectors.empty() && report.selectors.back() != kSelectorReadPrepare) Call(kSelectorReadFinish);
   if (report.result == 0 && report.rowsDelivered < image->height) {
-    report.result = kHostErrBadWindow;  // a success that did not deliver every row
-    report.failedSelector = kSelReadContinue;
+    report.result = kErrParameter;  // a success that did not deliver every row
+    report.failedSelector = kSelectorReadContinue;
   }
   report_ = nullptr;
   return report;
@@ -609,43 +603,43 @@ SequenceReport HostSession::Save(FileRef file, const HostImage& image) {
 
   auto fail = [&](int16_t selector) {
     if (report.result == 0) {
-      report.result = kHostErrBadWindow;
+      report.result = kErrParameter;
       report.failedSelector = selector;
     }
   };
 
   if (image.width < 1 || image.height < 1 || image.width > 32767 || image.height > 32767) {
-    fail(kSelOptionsStart);
+    fail(kSelectorOptionsStart);
     report_ = nullptr;
     return report;
   }
 
   saveSource_ = &image;
-  bool ok = Call(kSelOptionsPrepare) == 0 && Call(kSelOptionsStart) == 0 && Call(kSelOptionsContinue) == 0 &&
-            Call(kSelOptionsFinish) == 0 && Call(kSelEstimatePrepare) == 0;
+  bool ok = Call(kSelectorOptionsPrepare) == 0 && Call(kSelectorOptionsStart) == 0 && Call(kSelectorOptionsContinue) == 0 &&
+            Call(kSelectorOptionsFinish) == 0 && Call(kSelectorEstimatePrepare) == 0;
   if (ok) {
-    ok = Call(kSelEstimateStart) == 0;
+    ok = Call(kSelectorEstimateStart) == 0;
     while (ok && params_->pixelData != nullptr) {
       if (FillWindow(image) != 0) {
-        fail(kSelEstimateContinue);
+        fail(kSelectorEstimateContinue);
         ok = false;
         break;
       }
-      ok = Call(kSelEstimateContinue) == 0;
+      ok = Call(kSelectorEstimateContinue) == 0;
     }
-    ok = Call(kSelEstimateFinish) == 0 && ok;
+    ok = Call(kSelectorEstimateFinish) == 0 && ok;
     report.estimate = params_->estimateMin;
     report.estimateMax = params_->estimateMax;
   }
-  if (ok) ok = Call(kSelWritePrepare) == 0;
+  if (ok) ok = Call(kSelectorWritePrepare) == 0;
   if (ok) {
-    ok = Call(kSelWriteStart) == 0;
+    ok = Call(kSelectorWriteStart) == 0;
     if (ok && params_->pixelData != nullptr && FillWindow(image) != 0) {
-      fail(kSelWriteContinue);
+      fail(kSelectorWriteContinue);
       ok = false;
     }
-    if (ok) Call(kSelWriteContinue);
-    Call(kSelWriteFinish);
+    if (ok) Call(kSelectorWriteContinue);
+    Call(kSelectorWriteFinish);
   }
   saveSource_ = nullptr;
   report_ = nullptr;

@@ -12,11 +12,6 @@
 #include "HostRecords.h"
 #include "PluginModule.h"
 
-// The host's own answer for a pixel window it refuses.
-constexpr int16_t kHostErrBadWindow = -50;
-// The host's answer when it has no memory for an image.
-constexpr int16_t kHostErrNoMemory = -108;
-
 // Failures a test can ask of the host's callbacks. Indices are 1-based counts
 // of that callback's calls within the session; 0 means never.
 struct HostFaults {
@@ -25,7 +20,7 @@ struct HostFaults {
   int16_t advanceCode = -1;
   int32_t newHandleFailAt = 0;  // newHandle returns null at this call
   int32_t allocateFailAt = 0;   // allocateBuffer answers allocateCode at this call
-  int16_t allocateCode = -108;
+  int16_t allocateCode = kErrNoMemory;
 };
 
 struct HostStats {
@@ -78,7 +73,7 @@ class HostSession {
   int16_t CallAbout();
 
   // Whole sequences. Read fills image; Save writes file from image.
-  SequenceReport Read(FileRef file, HostImage* image, int16_t hostModes = 0x0F);
+  SequenceReport Read(FileRef file, HostImage* image, int16_t hostModes = kHostModesAll);
   SequenceReport Save(FileRef file, const HostImage& image);
 
   // Fill the current window from image (saving) or take it into image (reading).

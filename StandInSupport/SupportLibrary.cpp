@@ -90,8 +90,6 @@ uint64_t FileSize(SupportFile* file) {
   return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
-constexpr int16_t kParamError = -50;
-
 // The host builds the template from the module's own dialog description; the
 // stand-in has no builder for it and answers with the module's standard
 // dialog resource of the same id, which words the same content.
@@ -118,7 +116,7 @@ PCX_SUPPORT_API int16_t FSRead(FileRef fileRef, int32_t* count, void* destinatio
   int32_t got = 0;
   if (result == 0) {
     if (file == nullptr || count == nullptr || wanted < 0) {
-      result = kParamError;
+      result = kErrParameter;
     } else if (file->disk == nullptr) {
       const uint64_t size = file->memory.size();
       const uint64_t left = file->position < size ? size - file->position : 0;
@@ -148,7 +146,7 @@ PCX_SUPPORT_API int16_t FSWrite(FileRef fileRef, int32_t* count, const void* sou
   int32_t written = 0;
   if (result == 0) {
     if (file == nullptr || count == nullptr || given < 0 || (file->disk != nullptr && !file->writing)) {
-      result = kParamError;
+      result = kErrParameter;
     } else if (file->disk == nullptr) {
       const uint64_t end = file->position + static_cast<uint64_t>(given);
       if (given > 0 && end > file->memory.size()) file->memory.resize(end, 0);
@@ -177,7 +175,7 @@ PCX_SUPPORT_API int16_t FSSetForkPosition(FileRef fileRef, uint16_t positionMode
   SupportFile* file = AsFile(fileRef);
   if (result == 0) {
     if (file == nullptr || positionMode != 0 || offset < 0) {
-      result = kParamError;
+      result = kErrParameter;
     } else {
       file->position = static_cast<uint64_t>(offset);
     }
@@ -192,7 +190,7 @@ PCX_SUPPORT_API int16_t FSGetForkSize(FileRef fileRef, uint64_t* size) {
   uint64_t answer = 0;
   if (result == 0) {
     if (file == nullptr || size == nullptr) {
-      result = kParamError;
+      result = kErrParameter;
     } else {
       answer = FileSize(file);
       *size = answer;
@@ -208,7 +206,7 @@ PCX_SUPPORT_API void* NewPtr(int32_t size) {
     block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
     if (block != nullptr) State().livePointers.insert(block);
   }
-  Log(kCallNewPtr, block != nullptr ? 0 : kParamError, size, reinterpret_cast<intptr_t>(block));
+  Log(kCallNewPtr, block != nullptr ? 0 : kErrParameter, size, reinterpret_cast<intptr_t>(block));
   return block;
 }
 
@@ -218,7 +216,7 @@ PCX_SUPPORT_API void* NewPtrClear(int32_t size) {
     block = std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1);
     if (block != nullptr) State().livePointers.insert(block);
   }
-  Log(kCallNewPtrClear, block != nullptr ? 0 : kParamError, size, reinterpret_cast<intptr_t>(block));
+  Log(kCallNewPtrClear, block != nullptr ? 0 : kErrParameter, size, reinterpret_cast<intptr_t>(block));
   return block;
 }
 
@@ -281,7 +279,7 @@ PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId) {
   if (fault == 0) {
     answer = State().dialogTemplate != nullptr ? State().dialogTemplate : ModuleDialogTemplate(module, dialogId);
   }
-  Log(kCallPIDMWinExpressDialog, answer != nullptr ? 0 : kParamError, reinterpret_cast<intptr_t>(module), dialogId);
+  Log(kCallPIDMWinExpressDialog, answer != nullptr ? 0 : kErrParameter, reinterpret_cast<intptr_t>(module), dialogId);
   return answer;
 }
 

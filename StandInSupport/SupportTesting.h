@@ -45,7 +45,7 @@ struct SupportCallRecord {
   int64_t c;
 };
 
-constexpr int16_t kSupportIoError = -36;
+constexpr int16_t kSupportIoError = kErrIo;
 
 // Files. A disk file is opened for reading, or created and truncated for
 // writing; a memory file is readable and writable and grows as written.

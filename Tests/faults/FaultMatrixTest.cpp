@@ -34,9 +34,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int16_t kErrBadFile = -30501;
-constexpr int16_t kErrNoMemory = -108;
-constexpr int16_t kErrCanceled = -128;
 // Codes the test's faults answer with, told apart from the plug-in's own.
 constexpr int16_t kAllocateCode = -77;
 constexpr int16_t kAdvanceCode = -66;
@@ -480,7 +477,7 @@ std::map<const void*, std::string> SourceLines(const std::set<const void*>& addr
 // Call sites no request sequence reaches, with the reason. Each must still
 // be a call site in the sources, so that the list cannot go stale.
 const std::map<std::string, std::string> kUnreachable = {
-    {"storage/FileStream.cpp:205",
+    {"storage/FileStream.cpp:198",
      "a write stream is only moved to where it already stands (the header at 0, the trailing block right "
      "behind the lines, which the write checks), and such a move makes no host call; fuzz_stream drives it"},
 };

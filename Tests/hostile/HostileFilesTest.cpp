@@ -22,9 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int16_t kErrBadRequest = -30500;
-constexpr int16_t kErrBadFile = -30501;
-
 enum class Expect {
   Opens,         // result 0, no alert
   OpensDamaged,  // result 0, exactly one alert
@@ -231,7 +228,7 @@ TEST_P(Hostile, GivesThePrescribedResult) {
     case Expect::BadFile: EXPECT_EQ(o.result, kErrBadFile); break;
     case Expect::BadRequest: EXPECT_EQ(o.result, kErrBadRequest); break;
     case Expect::HostRefuses:
-      EXPECT_EQ(o.result, kHostErrNoMemory);
+      EXPECT_EQ(o.result, kErrNoMemory);
       if (c.check) {
         EXPECT_TRUE(c.check(o));
       }
@@ -750,7 +747,7 @@ TEST(Crashers, EachGivesItsResult) {
     } else if (expect == Name(Expect::BadRequest)) {
       EXPECT_EQ(o.result, kErrBadRequest);
     } else if (expect == Name(Expect::HostRefuses)) {
-      EXPECT_EQ(o.result, kHostErrNoMemory);
+      EXPECT_EQ(o.result, kErrNoMemory);
     } else {
       ADD_FAILURE() << "unknown expectation " << expect;
     }

@@ -23,14 +23,14 @@ namespace {
 // Plug-ins that go wrong where a real one might.
 void EstimateOneByteShort(int16_t selector, void* params, intptr_t* data, int16_t* result) {
   PluginMain(selector, params, data, result);
-  if (selector == 12) {
+  if (selector == kSelectorEstimateFinish) {
     static_cast<FormatParams*>(params)->estimateMin -= 1;
     static_cast<FormatParams*>(params)->estimateMax -= 1;
   }
 }
 void CancelledWhileWriting(int16_t selector, void* params, intptr_t* data, int16_t* result) {
   PluginMain(selector, params, data, result);
-  if (selector == 15) *result = -128;
+  if (selector == kSelectorWriteContinue) *result = kErrCanceled;
 }
 
 std::string ReadText(const std::string& path) {
@@ -248,7 +248,7 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
     }
     const std::set<std::string> before = Entries();
     SupportReset();
-    if (c.failWrite != 0) SupportFailCall(kCallFSWrite, c.failWrite, -36);
+    if (c.failWrite != 0) SupportFailCall(kCallFSWrite, c.failWrite, kErrIo);
     std::vector<std::string> args = c.args;
     args[0] = Path(args[0]);
     args[1] = Path(args[1]);

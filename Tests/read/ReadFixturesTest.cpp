@@ -69,7 +69,7 @@ TEST_P(DamagedFixtures, OpenWithOneAlertOrFail) {
   EXPECT_EQ(outcome.liveBuffers, 0);
   EXPECT_EQ(outcome.livePointers, 0);
   if (expect == "fails-bad-file" || expect == "fails-bad-request") {
-    EXPECT_EQ(outcome.result, expect == "fails-bad-file" ? -30501 : -30500);
+    EXPECT_EQ(outcome.result, expect == "fails-bad-file" ? kErrBadFile : kErrBadRequest);
     EXPECT_EQ(outcome.alerts, 0u);
     return;
   }

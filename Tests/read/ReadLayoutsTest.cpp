@@ -233,7 +233,7 @@ TEST(ReadInBands, SameRowsAsAWholeRead) {
         EXPECT_EQ(top, static_cast<int32_t>(rows.size() / whole.RowBytes()));
         EXPECT_EQ(band.mode, whole.mode);
         EXPECT_EQ(band.width, whole.width);
-        if (bands++ == refuseAt) return -128;
+        if (bands++ == refuseAt) return kErrCanceled;
         rows.insert(rows.end(), band.pixels.begin(), band.pixels.end());
         return 0;
       };
@@ -249,7 +249,7 @@ TEST(ReadInBands, SameRowsAsAWholeRead) {
         EXPECT_TRUE(std::memcmp(shape.red, whole.red, 256) == 0);
         EXPECT_TRUE(rows == whole.pixels);
       } else {
-        EXPECT_EQ(report.result, -128);
+        EXPECT_EQ(report.result, kErrCanceled);
         EXPECT_EQ(bands, refuseAt + 1);
       }
     }

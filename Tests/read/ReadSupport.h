@@ -30,7 +30,7 @@ struct ReadOutcome {
 };
 
 // The whole read sequence on a memory file holding bytes.
-inline ReadOutcome ReadPcx(const Bytes& bytes, HostImage* image, int16_t hostModes = 0x0F) {
+inline ReadOutcome ReadPcx(const Bytes& bytes, HostImage* image, int16_t hostModes = kHostModesAll) {
   ReadOutcome outcome;
   PluginEntry entry = ModuleEntry();
   if (entry == nullptr) {

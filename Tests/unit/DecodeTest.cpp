@@ -5,7 +5,6 @@
 
 #include "TestSupport.h"
 #include "codec/Decode.h"
-#include "host/ResultCodes.h"
 #include "storage/FileStream.h"
 
 namespace {

@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-#include "host/ResultCodes.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ TEST_F(DispatchTest, AboutWithoutStateShowsBoxAndLeavesResultAlone) {
 }
 
 TEST_F(DispatchTest, AboutWithStateAnswersZeroAndStoresItsParams) {
-  ASSERT_EQ(session.Call(7), 0);  // creates the state block
+  ASSERT_EQ(session.Call(kSelectorOptionsContinue), 0);  // creates the state block
   const int32_t dialogsBefore = SupportCallCount(kCallPIDMWinExpressDialog);
   EXPECT_EQ(session.CallAbout(), 0);
   auto* globals = reinterpret_cast<PluginGlobals*>(*reinterpret_cast<HostHandle>(session.dataSlot()));
@@ -47,8 +46,14 @@ TEST_F(DispatchTest, SelectorTable) {
     int16_t selector;
     int16_t result;
   };
-  const Case cases[] = {{7, 0}, {8, 0}, {19, 0}, {17, kErrBadRequest}, {-1, kErrBadRequest},
-                        {20, kErrBadRequest}, {-32768, kErrBadRequest}, {32767, kErrBadRequest}};
+  const Case cases[] = {{kSelectorOptionsContinue, 0},
+                        {kSelectorOptionsFinish, 0},
+                        {kSelectorNoWork, 0},
+                        {kSelectorUnserved, kErrBadRequest},
+                        {-1, kErrBadRequest},
+                        {kSelectorNoWork + 1, kErrBadRequest},
+                        {-32768, kErrBadRequest},
+                        {32767, kErrBadRequest}};
   for (const Case& c : cases) {
     EXPECT_EQ(session.Call(c.selector), c.result) << "selector " << c.selector;
   }
@@ -63,18 +68,18 @@ TEST_F(DispatchTest, SelectorTable) {
 
 TEST_F(DispatchTest, PrepareRequestsClearMemoryRequestAndWindow) {
   uint8_t dummy = 0;
-  for (int16_t selector : {1, 5, 9, 13}) {
+  for (int16_t selector : {kSelectorReadPrepare, kSelectorOptionsPrepare, kSelectorEstimatePrepare, kSelectorWritePrepare}) {
     session.params().memoryRequest = 1234;
     session.params().pixelData = &dummy;
     EXPECT_EQ(session.Call(selector), 0);
     EXPECT_EQ(session.params().memoryRequest, 0) << selector;
-    const bool clearsWindow = selector == 9 || selector == 13;
+    const bool clearsWindow = selector == kSelectorEstimatePrepare || selector == kSelectorWritePrepare;
     EXPECT_EQ(session.params().pixelData == nullptr, clearsWindow) << selector;
   }
 }
 
 TEST_F(DispatchTest, FirstRequestCreatesZeroedBlockWithBitMasks) {
-  ASSERT_EQ(session.Call(19), 0);
+  ASSERT_EQ(session.Call(kSelectorNoWork), 0);
   ASSERT_NE(session.dataSlot(), 0);
   EXPECT_EQ(session.stats.newHandleCalls, 1);
   auto* globals = reinterpret_cast<PluginGlobals*>(*reinterpret_cast<HostHandle>(session.dataSlot()));
@@ -88,27 +93,27 @@ TEST_F(DispatchTest, FirstRequestCreatesZeroedBlockWithBitMasks) {
   EXPECT_EQ(std::memcmp(globals, &expected, sizeof expected), 0);
 
   // Later requests reuse it.
-  ASSERT_EQ(session.Call(7), 0);
+  ASSERT_EQ(session.Call(kSelectorOptionsContinue), 0);
   EXPECT_EQ(session.stats.newHandleCalls, 1);
 }
 
 TEST_F(DispatchTest, NoHandleForStateBlock) {
   session.faults.newHandleFailAt = 1;
-  EXPECT_EQ(session.Call(7), kErrNoMemory);
+  EXPECT_EQ(session.Call(kSelectorOptionsContinue), kErrNoMemory);
   EXPECT_EQ(session.dataSlot(), 0);
   EXPECT_EQ(SupportCallCount(kCallDeinitializePIExpressDialogs), 1);
   // The next request tries again.
-  EXPECT_EQ(session.Call(7), 0);
+  EXPECT_EQ(session.Call(kSelectorOptionsContinue), 0);
   EXPECT_NE(session.dataSlot(), 0);
 }
 
 TEST_F(DispatchTest, PropertyQueryBothWaysRound) {
-  session.params().queryKey = 0x66726F74;
-  EXPECT_EQ(session.Call(18), 0);
+  session.params().queryKey = kQueryKeyFrot;
+  EXPECT_EQ(session.Call(kSelectorPropertyQuery), 0);
   EXPECT_EQ(session.params().queryAnswer, 4);
   session.params().queryKey = 0x746F7266;
   session.params().queryAnswer = 99;
-  EXPECT_EQ(session.Call(18), 0);
+  EXPECT_EQ(session.Call(kSelectorPropertyQuery), 0);
   EXPECT_EQ(session.params().queryAnswer, 0);
 }
 

@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 #include "codec/Encode.h"
 #include "codec/PcxLayout.h"
-#include "host/ResultCodes.h"
 #include "storage/FileStream.h"
 
 namespace {
@@ -188,9 +187,9 @@ TEST(EncodeTest, FailingFlushStopsTheLineAndKeepsItsCounters) {
   // The stream fails once its buffer is full and nothing more is taken.
   EncodeHarness h(kModeGrayscale, 1, 40000, 20000);
   const Bytes line = PatternBytes(40000);
-  SupportFailCall(kCallFSWrite, 1, -36);
+  SupportFailCall(kCallFSWrite, 1, kErrIo);
   EncodeScanLine(&h.globals, line.data());
-  EXPECT_EQ(h.globals.result, -36);
+  EXPECT_EQ(h.globals.result, kErrIo);
   EXPECT_EQ(h.globals.ioUsed, h.globals.ioLength);
   EXPECT_EQ(h.globals.bytesLeft, 1000000 - 20000);  // the first flush went into the stream
   CloseFileStream(h.globals.stream);

@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-#include "host/ResultCodes.h"
 #include "storage/FileStream.h"
 
 namespace {

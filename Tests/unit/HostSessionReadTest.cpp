@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int16_t kReadPrepare = 1, kReadStart = 2, kReadContinue = 3;
-
 // One window the scripted plug-in hands over, filled with one byte value.
 struct ScriptWindow {
   int16_t top, bottom, left, right, firstChannel, lastChannel;
@@ -27,13 +25,13 @@ constexpr int16_t kWidth = 6, kHeight = 4;
 void ScriptedEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
   auto* p = static_cast<FormatParams*>(raw);
   *result = 0;
-  if (selector == kReadStart) {
-    p->colorMode = 3;
+  if (selector == kSelectorReadStart) {
+    p->colorMode = kModeRgb;
     p->bitDepth = 8;
     p->channelCount = 3;
     p->columnCount = kWidth;
     p->rowCount = kHeight;
-  } else if (selector == kReadContinue) {
+  } else if (selector == kSelectorReadContinue) {
     BufferId id = nullptr;
     const int32_t planeBytes = kWidth * kHeight;
     if (p->bufferServices->allocateBuffer(3 * planeBytes, &id) != 0) {

@@ -71,10 +71,10 @@ TEST(ModuleTest, LoadedModuleAnswersRequests) {
   {
     SupportReset();
     HostSession session(module.entry);
-    session.params().queryKey = 0x66726F74;
-    EXPECT_EQ(session.Call(18), 0);
+    session.params().queryKey = kQueryKeyFrot;
+    EXPECT_EQ(session.Call(kSelectorPropertyQuery), 0);
     EXPECT_EQ(session.params().queryAnswer, 4);
-    EXPECT_EQ(session.Call(17), -30500);
+    EXPECT_EQ(session.Call(kSelectorUnserved), kErrBadRequest);
     // The module shares the support library with its host.
     EXPECT_EQ(SupportCallCount(kCallDeinitializePIExpressDialogs), 2);
   }

@@ -9,7 +9,6 @@
 #include "../common/PcxTestFiles.h"
 #include "TestSupport.h"
 #include "codec/PcxLayout.h"
-#include "host/ResultCodes.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ struct ReadFixture : ::testing::Test {
   PluginGlobals& globals() { return *reinterpret_cast<PluginGlobals*>(*reinterpret_cast<HostHandle>(session.dataSlot())); }
   KeptInfo& kept() { return *reinterpret_cast<KeptInfo*>(*params().keptInfo); }
 
-  int16_t Start(const Bytes& bytes, int16_t hostModes = 0x0F) {
+  int16_t Start(const Bytes& bytes, int16_t hostModes = kHostModesAll) {
     if (file != nullptr) SupportCloseFile(file);
     file = SupportOpenMemoryFile(bytes.data(), bytes.size());
     params().fileRef = file;
@@ -291,7 +290,7 @@ TEST_F(ReadStartTest, HostWithoutTheMode) {
   const Case cases[] = {{Kind(1, 1), 0}, {Kind(1, 2), 2}, {Kind(1, 4), 2}, {Kind(2, 1), 2},
                         {Kind(4, 1), 2}, {Kind(8, 1), 2}, {gray, 1}, {Kind(8, 3), 3}};
   for (const Case& c : cases) {
-    const int16_t all = 0x0F;
+    const int16_t all = kHostModesAll;
     EXPECT_EQ(Start(File(c.file), static_cast<int16_t>(all & ~(1 << c.mode))), kErrBadRequest) << c.mode;
     EXPECT_EQ(session.LiveBuffers(), 0);
     Finish();
@@ -350,21 +349,21 @@ TEST_F(ReadStartTest, FailurePaths) {
     bool streamOpen;  // after ReadStart, until ReadFinish
   };
   const Case cases[] = {
-      {"no memory for the stream record", [](HostSession&) { SupportFailCall(kCallNewPtrClear, 1, -108); },
+      {"no memory for the stream record", [](HostSession&) { SupportFailCall(kCallNewPtrClear, 1, kErrNoMemory); },
        kErrNoMemory, false},
-      {"no memory for the stream buffers", [](HostSession&) { SupportFailCall(kCallNewPtr, 1, -108); },
+      {"no memory for the stream buffers", [](HostSession&) { SupportFailCall(kCallNewPtr, 1, kErrNoMemory); },
        kErrNoMemory, false},
       {"no handle for KeptInfo", [](HostSession& s) { s.faults.newHandleFailAt = 2; }, kErrNoMemory, true},
-      {"size query fails", [](HostSession&) { SupportFailCall(kCallFSGetForkSize, 1, -36); }, -36, true},
-      {"header read fails", [](HostSession&) { SupportFailCall(kCallFSRead, 1, -36); }, kErrBadFile, true},
-      {"move to the trailing block fails", [](HostSession&) { SupportFailCall(kCallFSSetForkPosition, 2, -36); },
+      {"size query fails", [](HostSession&) { SupportFailCall(kCallFSGetForkSize, 1, kErrIo); }, kErrIo, true},
+      {"header read fails", [](HostSession&) { SupportFailCall(kCallFSRead, 1, kErrIo); }, kErrBadFile, true},
+      {"move to the trailing block fails", [](HostSession&) { SupportFailCall(kCallFSSetForkPosition, 2, kErrIo); },
        kErrBadFile, true},
-      {"reading at the trailing block fails", [](HostSession&) { SupportFailCall(kCallFSRead, 3, -36); },
+      {"reading at the trailing block fails", [](HostSession&) { SupportFailCall(kCallFSRead, 3, kErrIo); },
        kErrBadFile, true},
-      {"move back to the data fails", [](HostSession&) { SupportFailCall(kCallFSSetForkPosition, 3, -36); }, -36,
+      {"move back to the data fails", [](HostSession&) { SupportFailCall(kCallFSSetForkPosition, 3, kErrIo); }, kErrIo,
        true},
-      {"no row chunk", [](HostSession& s) { s.faults.allocateFailAt = 1; }, -108, true},
-      {"no I/O chunk", [](HostSession& s) { s.faults.allocateFailAt = 2; }, -108, true},
+      {"no row chunk", [](HostSession& s) { s.faults.allocateFailAt = 1; }, kErrNoMemory, true},
+      {"no I/O chunk", [](HostSession& s) { s.faults.allocateFailAt = 2; }, kErrNoMemory, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,7 +395,7 @@ TEST_F(ReadStartTest, FailurePaths) {
 
 TEST_F(ReadStartTest, PlaneLineAllocationFailureReleasesTheOthers) {
   session.faults.allocateFailAt = 3;
-  EXPECT_EQ(Start(File(Kind(1, 4))), -108);
+  EXPECT_EQ(Start(File(Kind(1, 4))), kErrNoMemory);
   EXPECT_EQ(session.LiveBuffers(), 0);
   Finish();
 }

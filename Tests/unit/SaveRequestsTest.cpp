@@ -4,7 +4,6 @@
 #include "SaveSupport.h"
 #include "codec/Encode.h"
 #include "codec/PcxLayout.h"
-#include "host/ResultCodes.h"
 #include "write/Save.h"
 
 namespace {
@@ -266,7 +265,7 @@ TEST_F(SaveRequestsTest, FailuresLeaveAClearResult) {
       {"cancel at the estimate's first row", cancelEstimate, kErrCanceled, 11, 0},
       {"cancel at the write's first row", cancelWrite, kErrCanceled, 15, 128},
       {"advance fails", advance, -77, 15, SIZE_MAX},
-      {"no I/O chunk for the write", allocate, -108, 14, 128},
+      {"no I/O chunk for the write", allocate, kErrNoMemory, 14, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,10 +292,10 @@ TEST_F(SaveRequestsTest, AFailingFileWriteIsNeverASuccess) {
   ASSERT_GE(writes, 4) << good.file.size();
   for (int32_t n = 1; n <= writes; ++n) {
     SupportReset();
-    SupportFailCall(kCallFSWrite, n, -36);
+    SupportFailCall(kCallFSWrite, n, kErrIo);
     HostSession s(PluginMain);
     const Saved saved = SaveImage(s, image);
-    EXPECT_EQ(saved.report.result, -36) << "write " << n << " of " << writes;
+    EXPECT_EQ(saved.report.result, kErrIo) << "write " << n << " of " << writes;
     EXPECT_EQ(s.LiveBuffers(), 0);
   }
 }
@@ -384,8 +383,8 @@ TEST_F(SaveRequestsTest, EncodedSizesFrom2GiBAreRefusedAtTheEstimate) {
 }
 
 int16_t Options(HostSession& session) {
-  const int16_t prepared = session.Call(5);
-  return prepared != 0 ? prepared : session.Call(6);
+  const int16_t prepared = session.Call(kSelectorOptionsPrepare);
+  return prepared != 0 ? prepared : session.Call(kSelectorOptionsStart);
 }
 
 // Requests out of the usual order: no crash, no misplaced trailing palette,
@@ -488,19 +487,19 @@ TEST_F(SaveRequestsTest, ContinueAndFinishWithoutAStartAreRefusedQuietly) {
   uint8_t stray[16] = {};
   for (int16_t selector : {11, 12, 15}) {
     HostSession s(PluginMain);
-    ASSERT_EQ(s.Call(5), 0);
+    ASSERT_EQ(s.Call(kSelectorOptionsPrepare), 0);
     s.params().colorMode = kModeGrayscale;
     s.params().rowCount = 2;
     s.params().columnCount = 2;
     s.params().pixelData = stray;
     EXPECT_EQ(s.Call(selector), kErrBadRequest) << selector;
-    EXPECT_EQ(s.Call(16), 0);
+    EXPECT_EQ(s.Call(kSelectorWriteFinish), 0);
   }
   HostSession s(PluginMain);
   s.params().columnCount = 0;
   s.params().rowCount = 4;
-  EXPECT_EQ(s.Call(10), kErrBadRequest);  // no columns to lay out
-  EXPECT_EQ(s.Call(12), kErrBadRequest);
+  EXPECT_EQ(s.Call(kSelectorEstimateStart), kErrBadRequest);  // no columns to lay out
+  EXPECT_EQ(s.Call(kSelectorEstimateFinish), kErrBadRequest);
 }
 
 }  // namespace

@@ -91,24 +91,24 @@ inline void LoadImageParams(HostSession& session, const HostImage& image, FileRe
 
 // EstimatePrepare to EstimateFinish over image's rows; the first nonzero result.
 inline int16_t RunEstimate(HostSession& session, const HostImage& image) {
-  int16_t first = session.Call(9);
-  if (first == 0) first = session.Call(10);
+  int16_t first = session.Call(kSelectorEstimatePrepare);
+  if (first == 0) first = session.Call(kSelectorEstimateStart);
   while (first == 0 && session.params().pixelData != nullptr) {
     first = session.FillWindow(image);
-    if (first == 0) first = session.Call(11);
+    if (first == 0) first = session.Call(kSelectorEstimateContinue);
   }
-  const int16_t finish = session.Call(12);
+  const int16_t finish = session.Call(kSelectorEstimateFinish);
   return first != 0 ? first : finish;
 }
 
 // WritePrepare to WriteFinish with image's rows; the first nonzero result.
 inline int16_t RunWrite(HostSession& session, const HostImage& image) {
   session.onAdvance = [&session, &image] { return session.FillWindow(image); };
-  int16_t first = session.Call(13);
-  if (first == 0) first = session.Call(14);
+  int16_t first = session.Call(kSelectorWritePrepare);
+  if (first == 0) first = session.Call(kSelectorWriteStart);
   if (first == 0 && session.params().pixelData != nullptr) first = session.FillWindow(image);
-  if (first == 0) first = session.Call(15);
-  const int16_t finish = session.Call(16);
+  if (first == 0) first = session.Call(kSelectorWriteContinue);
+  const int16_t finish = session.Call(kSelectorWriteFinish);
   session.onAdvance = nullptr;
   return first != 0 ? first : finish;
 }

@@ -1,5 +1,4 @@
 #include "PluginGlobals.h"
-#include "ResultCodes.h"
 
 void InitPluginGlobals(PluginGlobals* globals) {
   for (int i = 0; i < 8; ++i) globals->bitMasks[i] = static_cast<uint8_t>(1u << i);
@@ -30,7 +29,7 @@ void DispatchSelector(int16_t selector, void* params, PluginGlobals* globals, in
     case kSelectorWriteContinue: WriteContinue(globals); break;
     case kSelectorWriteFinish: WriteFinish(globals); break;
     case kSelectorPropertyQuery: AnswerPropertyQuery(globals); break;
-    case 19: break;
+    case kSelectorNoWork: break;
     default: globals->result = kErrBadRequest; break;
   }
 
@@ -53,5 +52,5 @@ void WritePrepare(PluginGlobals* globals) {
 
 void AnswerPropertyQuery(PluginGlobals* globals) {
   FormatParams* params = globals->params;
-  params->queryAnswer = params->queryKey == kQueryKeyFrot ? 4 : 0;
+  params->queryAnswer = params->queryKey == kQueryKeyFrot ? kQueryAnswerFrot : 0;
 }

@@ -1,5 +1,7 @@
-// The host's records as the plug-in sees them. The layouts are the host's and
-// binding byte for byte, so every offset the plug-in touches is asserted.
+// The host's protocol as the plug-in sees it: its numbers (selectors, colour
+// modes, the property query, result codes) and its records. The layouts are
+// the host's and binding byte for byte, so every offset the plug-in touches is
+// asserted. The stand-ins and the tests take every number from here.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,52 @@
 #else
 #define PCX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
+
+// The requests, by the selector PluginMain is called with.
+enum Selector : int16_t {
+  kSelectorAbout = 0,
+  kSelectorReadPrepare = 1,
+  kSelectorReadStart = 2,
+  kSelectorReadContinue = 3,
+  kSelectorReadFinish = 4,
+  kSelectorOptionsPrepare = 5,
+  kSelectorOptionsStart = 6,
+  kSelectorOptionsContinue = 7,
+  kSelectorOptionsFinish = 8,
+  kSelectorEstimatePrepare = 9,
+  kSelectorEstimateStart = 10,
+  kSelectorEstimateContinue = 11,
+  kSelectorEstimateFinish = 12,
+  kSelectorWritePrepare = 13,
+  kSelectorWriteStart = 14,
+  kSelectorWriteContinue = 15,
+  kSelectorWriteFinish = 16,
+  kSelectorUnserved = 17,  // no request of a format plug-in's
+  kSelectorPropertyQuery = 18,
+  kSelectorNoWork = 19,  // the highest selector; answered with nothing done
+};
+
+// Host colour modes, and the host's mask of the modes it takes: bit m for mode m.
+constexpr int16_t kModeBitmap = 0;
+constexpr int16_t kModeGrayscale = 1;
+constexpr int16_t kModeIndexed = 2;
+constexpr int16_t kModeRgb = 3;
+constexpr int16_t kHostModesAll = (1 << kModeBitmap) | (1 << kModeGrayscale) | (1 << kModeIndexed) | (1 << kModeRgb);
+
+// The property query's one key ('frot', first character highest) and its answer.
+constexpr uint32_t kQueryKeyFrot = 0x66726F74;
+constexpr int32_t kQueryAnswerFrot = 4;
+
+// Result codes: the plug-in's, the host's and the support library's.
+constexpr int16_t kNoError = 0;
+constexpr int16_t kErrBadRequest = -30500;  // selector, mode, layout or image kind not served
+constexpr int16_t kErrBadFile = -30501;     // not a readable PCX file
+constexpr int16_t kErrNoMemory = -108;
+constexpr int16_t kErrEndOfFile = -39;
+constexpr int16_t kErrIo = -36;
+constexpr int16_t kErrParameter = -50;  // the host refused a parameter or pixel window
+constexpr int16_t kErrCanceled = -128;
+constexpr int16_t kErrDialogInit = -30900;
 
 using FileRef = void*;           // the support library's reference to an open file
 using HostHandle = uint8_t**;    // a pointer to the host's master pointer

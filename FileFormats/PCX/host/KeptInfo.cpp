@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "PluginGlobals.h"
-#include "ResultCodes.h"
 
 KeptInfo* GetKeptInfo(const PluginGlobals* globals) {
   HostHandle handle = globals->params->keptInfo;

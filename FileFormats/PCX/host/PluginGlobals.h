@@ -63,35 +63,6 @@ struct PluginGlobals {
   SavePlan estimatePlan;
 };
 
-enum Selector : int16_t {
-  kSelectorAbout = 0,
-  kSelectorReadPrepare = 1,
-  kSelectorReadStart = 2,
-  kSelectorReadContinue = 3,
-  kSelectorReadFinish = 4,
-  kSelectorOptionsPrepare = 5,
-  kSelectorOptionsStart = 6,
-  kSelectorOptionsContinue = 7,
-  kSelectorOptionsFinish = 8,
-  kSelectorEstimatePrepare = 9,
-  kSelectorEstimateStart = 10,
-  kSelectorEstimateContinue = 11,
-  kSelectorEstimateFinish = 12,
-  kSelectorWritePrepare = 13,
-  kSelectorWriteStart = 14,
-  kSelectorWriteContinue = 15,
-  kSelectorWriteFinish = 16,
-  kSelectorPropertyQuery = 18,
-};
-
-// Host colour modes.
-constexpr int16_t kModeBitmap = 0;
-constexpr int16_t kModeGrayscale = 1;
-constexpr int16_t kModeIndexed = 2;
-constexpr int16_t kModeRgb = 3;
-
-constexpr uint32_t kQueryKeyFrot = 0x66726F74;  // 'frot'
-
 PCX_EXPORT void PluginMain(int16_t selector, void* params, intptr_t* data, int16_t* result);
 
 void DispatchSelector(int16_t selector, void* params, PluginGlobals* globals, int16_t* result);

@@ -2,7 +2,6 @@
 
 #include "PluginGlobals.h"
 #include "PluginSupport.h"
-#include "ResultCodes.h"
 
 PCX_EXPORT void PluginMain(int16_t selector, void* params, intptr_t* data, int16_t* result) {
   const bool about = selector == kSelectorAbout;

@@ -36,4 +36,4 @@ PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId);
 }  // extern "C"
 
 // FSRead's answer when fewer bytes than asked were left in the file.
-constexpr int16_t kSupportEndOfFile = -39;
+constexpr int16_t kSupportEndOfFile = kErrEndOfFile;

@@ -6,7 +6,6 @@
 #include "../codec/PcxLayout.h"
 #include "../host/PluginGlobals.h"
 #include "../host/PluginSupport.h"
-#include "../host/ResultCodes.h"
 #include "../storage/ChunkBuffers.h"
 #include "../storage/FileStream.h"
 

@@ -2,15 +2,8 @@
 
 #include "../host/PluginGlobals.h"
 #include "../host/PluginSupport.h"
-#include "../host/ResultCodes.h"
 
 namespace {
-
-int32_t StreamBufferSize() {
-  int32_t size = kStreamBlockSize;
-  while (size + kStreamBlockSize < 16384) size += kStreamBlockSize;
-  return size;
-}
 
 // Short copies stay out of the library call; they are the header fields.
 void CopyBytes(const uint8_t* source, uint8_t* destination, int32_t count) {
@@ -35,7 +28,7 @@ FileStream* OpenFileStream(FileRef fileRef, int16_t writing) {
   auto* stream = static_cast<FileStream*>(NewPtrClear(sizeof(FileStream)));
   if (stream == nullptr) return nullptr;
   stream->writing = writing;
-  stream->bufferSize = StreamBufferSize();
+  stream->bufferSize = kStreamBufferSize;
 
   auto* block = static_cast<uint8_t*>(NewPtr(2 * stream->bufferSize));
   if (block == nullptr) {

@@ -8,6 +8,9 @@
 struct PluginGlobals;
 
 constexpr int32_t kStreamBlockSize = 512;
+// Each of the two buffers: the most whole blocks below 16 KiB.
+constexpr int32_t kStreamBufferSize = 31 * kStreamBlockSize;
+static_assert(kStreamBufferSize < 16384 && kStreamBufferSize + kStreamBlockSize >= 16384);
 
 struct StreamBuffer {
   uint8_t* data;

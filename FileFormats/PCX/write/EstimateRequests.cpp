@@ -5,7 +5,6 @@
 
 #include "../codec/Encode.h"
 #include "../codec/PcxLayout.h"
-#include "../host/ResultCodes.h"
 #include "../storage/ChunkBuffers.h"
 #include "Save.h"
 

@@ -4,7 +4,6 @@
 
 #include "../codec/Encode.h"
 #include "../codec/PcxLayout.h"
-#include "../host/ResultCodes.h"
 #include "../storage/ChunkBuffers.h"
 #include "../storage/FileStream.h"
 #include "Save.h"
