@@ -107,7 +107,6 @@ class HostSession {
   std::function<int16_t(int32_t top, int32_t rows, HostImage* band)> rowSource;
 
   int32_t LiveBuffers() const;
-  int32_t LiveHandles() const { return static_cast<int32_t>(handles_.size()); }
   // The buffer holding address, with its size, or false.
   bool FindBuffer(const uint8_t* address, size_t* offset, size_t* size) const;
 

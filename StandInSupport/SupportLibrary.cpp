@@ -52,7 +52,6 @@ struct SupportState {
   std::unordered_set<SupportFile*> openFiles;
   std::vector<std::string> alerts;
   int32_t dialogInitResult = 0;
-  void* dialogTemplate = nullptr;
 };
 
 SupportState& State() {
@@ -277,7 +276,7 @@ PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId) {
   const int16_t fault = Enter(kCallPIDMWinExpressDialog, __builtin_return_address(0));
   void* answer = nullptr;
   if (fault == 0) {
-    answer = State().dialogTemplate != nullptr ? State().dialogTemplate : ModuleDialogTemplate(module, dialogId);
+    answer = ModuleDialogTemplate(module, dialogId);
   }
   Log(kCallPIDMWinExpressDialog, answer != nullptr ? 0 : kErrParameter, reinterpret_cast<intptr_t>(module), dialogId);
   return answer;
@@ -332,7 +331,6 @@ PCX_SUPPORT_API void SupportReset(void) {
   s.faults.clear();
   s.alerts.clear();
   s.dialogInitResult = 0;
-  s.dialogTemplate = nullptr;
 }
 
 PCX_SUPPORT_API size_t SupportCallSites(int32_t call, const void** sites, size_t capacity) {
@@ -376,6 +374,5 @@ PCX_SUPPORT_API const char* SupportAlertMessage(size_t index) {
 }
 
 PCX_SUPPORT_API void SupportSetDialogInitResult(int32_t result) { State().dialogInitResult = result; }
-PCX_SUPPORT_API void SupportSetDialogTemplate(void* dialogTemplate) { State().dialogTemplate = dialogTemplate; }
 
 }  // extern "C"

@@ -87,10 +87,9 @@ PCX_SUPPORT_API size_t SupportAlertCount(void);
 PCX_SUPPORT_API const char* SupportAlertMessage(size_t index);
 
 // Dialog machinery, a Windows matter: the calls are recorded and answer what a
-// test asks for. A template set here is what PIDMWinExpressDialog answers; with
-// none set it answers null on Linux, and on Windows the module's own standard
-// dialog resource of the id asked for (null when the module has none).
+// test asks for. PIDMWinExpressDialog answers null on Linux, and on Windows
+// the module's own standard dialog resource of the id asked for (null when
+// the module has none).
 PCX_SUPPORT_API void SupportSetDialogInitResult(int32_t result);
-PCX_SUPPORT_API void SupportSetDialogTemplate(void* dialogTemplate);
 
 }  // extern "C"
