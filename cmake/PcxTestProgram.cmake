@@ -5,10 +5,11 @@
 #     [LIBRARIES ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...]
 #     [MODULE]                 # PCX_TEST_MODULE names the built module, built first
 #     [NO_PRETTY_VALUES]
+#     [EMULATOR ...]           # what runs it instead of the build's own emulator
 #     [PROPERTIES ...])        # for each test found
 function(pcx_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "MODULE;NO_PRETTY_VALUES"
-    "" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS;PROPERTIES")
+    "" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS;EMULATOR;PROPERTIES")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Tests/common ${arg_INCLUDES})
@@ -21,6 +22,10 @@ function(pcx_test_program name)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
   pcx_warnings(${name})
+  # Discovery takes the emulator as it stands when it is called.
+  if(arg_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${arg_EMULATOR}")
+  endif()
   set(discovery ${PCX_DISCOVERY})
   if(arg_NO_PRETTY_VALUES)
     list(APPEND discovery NO_PRETTY_VALUES)
