@@ -123,13 +123,13 @@ TEST(HostSessionRead, BytesNoWindowWroteReadAsCleared) {
 void FourChannelEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
   auto* p = static_cast<FormatParams*>(raw);
   *result = 0;
-  if (selector == kReadStart) {
-    p->colorMode = 3;
+  if (selector == kSelectorReadStart) {
+    p->colorMode = kModeRgb;
     p->bitDepth = 8;
     p->channelCount = 4;
     p->columnCount = kWidth;
     p->rowCount = kHeight;
-  } else if (selector == kReadContinue) {
+  } else if (selector == kSelectorReadContinue) {
     BufferId id = nullptr;
     const int32_t stride = 4 * kWidth;
     if (p->bufferServices->allocateBuffer(stride * kHeight, &id) != 0) {
