@@ -1,0 +1,622 @@
+#include "PngDeflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace png_deflate {
+namespace {
+
+int PaethPredict(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+uint8_t Residual(int filter, const uint8_t* row, const uint8_t* prev, size_t x, size_t bpp) {
+  const int a = x >= bpp ? row[x - bpp] : 0;
+  const int b = prev[x];
+  const int c = x >= bpp ? prev[x - bpp] : 0;
+  int predicted = 0;
+  switch (filter) {
+    case kSub: predicted = a; break;
+    case kUp: predicted = b; break;
+    case kAverage: predicted = (a + b) >> 1; break;
+    case kPaeth: predicted = PaethPredict(a, b, c); break;
+    default: break;
+  }
+  return static_cast<uint8_t>(row[x] - predicted);
+}
+
+unsigned AbsSigned(uint8_t v) { return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v)))); }
+
+#if defined(__SSE2__)
+__m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Paeth's prediction of 8 samples widened to 16 bits.
+__m128i PaethHalf(__m128i a, __m128i b, __m128i c) {
+  const __m128i bc = _mm_sub_epi16(b, c);
+  const __m128i ac = _mm_sub_epi16(a, c);
+  const __m128i pa = Abs16(bc);
+  const __m128i pb = Abs16(ac);
+  const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+  return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+}
+
+__m128i Paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i lo = PaethHalf(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+  const __m128i hi = PaethHalf(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// The floor of (a + b) / 2; the instruction rounds up.
+__m128i Average16(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+__m128i Predict16(int filter, __m128i a, __m128i b, __m128i c) {
+  switch (filter) {
+    case kSub: return a;
+    case kUp: return b;
+    case kAverage: return Average16(a, b);
+    case kPaeth: return Paeth16(a, b, c);
+    default: return _mm_setzero_si128();
+  }
+}
+
+__m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Sum of |residual| as signed bytes, over two 64-bit lanes.
+__m128i AddAbs(__m128i sum, __m128i residual) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i magnitude = _mm_min_epu8(residual, _mm_sub_epi8(z, residual));
+  return _mm_add_epi64(sum, _mm_sad_epu8(magnitude, z));
+}
+
+uint64_t Lanes(__m128i v) {
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+  return lanes[0] + lanes[1];
+}
+#endif
+
+}  // namespace
+
+uint8_t FilterRowPlain(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, int only, uint8_t* out) {
+  int best = only;
+  if (best < 0) {
+    uint64_t bestSum = UINT64_MAX;
+    for (int f = kNone; f <= kPaeth; ++f) {
+      uint64_t sum = 0;
+      for (size_t x = 0; x < n; ++x) sum += AbsSigned(Residual(f, row, prev, x, bpp));
+      if (sum < bestSum) bestSum = sum, best = f;
+    }
+  }
+  out[0] = static_cast<uint8_t>(best);
+  for (size_t x = 0; x < n; ++x) out[1 + x] = Residual(best, row, prev, x, bpp);
+  return static_cast<uint8_t>(best);
+}
+
+uint8_t FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, int only, uint8_t* out) {
+#if defined(__SSE2__)
+  // The first pixel has no left neighbour: plain. Then 16 bytes a step, with
+  // the left and upper-left neighbours loaded bpp bytes back.
+  const size_t head = std::min(bpp, n);
+  const size_t body = head + (n - head) / 16 * 16;
+  int best = only;
+  if (best < 0) {
+    uint64_t sums[5] = {};
+    for (size_t x = 0; x < head; ++x) {
+      for (int f = kNone; f <= kPaeth; ++f) sums[f] += AbsSigned(Residual(f, row, prev, x, bpp));
+    }
+    __m128i acc[5] = {};
+    for (size_t x = head; x < body; x += 16) {
+      const __m128i r = Load(row + x), a = Load(row + x - bpp), b = Load(prev + x), c = Load(prev + x - bpp);
+      acc[kNone] = AddAbs(acc[kNone], r);
+      acc[kSub] = AddAbs(acc[kSub], _mm_sub_epi8(r, a));
+      acc[kUp] = AddAbs(acc[kUp], _mm_sub_epi8(r, b));
+      acc[kAverage] = AddAbs(acc[kAverage], _mm_sub_epi8(r, Average16(a, b)));
+      acc[kPaeth] = AddAbs(acc[kPaeth], _mm_sub_epi8(r, Paeth16(a, b, c)));
+    }
+    for (size_t x = body; x < n; ++x) {
+      for (int f = kNone; f <= kPaeth; ++f) sums[f] += AbsSigned(Residual(f, row, prev, x, bpp));
+    }
+    uint64_t bestSum = UINT64_MAX;
+    for (int f = kNone; f <= kPaeth; ++f) {
+      const uint64_t sum = sums[f] + Lanes(acc[f]);
+      if (sum < bestSum) bestSum = sum, best = f;
+    }
+  }
+  out[0] = static_cast<uint8_t>(best);
+  for (size_t x = 0; x < head; ++x) out[1 + x] = Residual(best, row, prev, x, bpp);
+  for (size_t x = head; x < body; x += 16) {
+    const __m128i r = Load(row + x), a = Load(row + x - bpp), b = Load(prev + x), c = Load(prev + x - bpp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + x), _mm_sub_epi8(r, Predict16(best, a, b, c)));
+  }
+  for (size_t x = body; x < n; ++x) out[1 + x] = Residual(best, row, prev, x, bpp);
+  return static_cast<uint8_t>(best);
+#else
+  return FilterRowPlain(row, prev, n, bpp, only, out);
+#endif
+}
+
+bool MakeNonFinal(std::string& deflated) {
+  auto* data = reinterpret_cast<uint8_t*>(deflated.data());
+  const size_t n = deflated.size();
+  if (n == 0) return false;
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = data;
+  z.avail_in = static_cast<uInt>(n);
+  // Walk the blocks: inflate stops at each block boundary, and the bit that
+  // follows one is the next block's final flag.
+  size_t blockStart = 0;
+  bool last = (data[0] & 1) != 0;
+  size_t lastBit = 0;
+  size_t endBit = 0;
+  bool found = false;
+  uint8_t scratch[1 << 15];
+  for (;;) {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    const int r = inflate(&z, Z_BLOCK);
+    if (r != Z_OK) break;  // the end comes at a boundary, so anything else is broken
+    if ((z.data_type & 128) == 0) continue;
+    const size_t bit = static_cast<size_t>(z.next_in - data) * 8 - static_cast<size_t>(z.data_type & 63);
+    if (bit <= blockStart) continue;
+    if (last) {
+      endBit = bit;
+      found = true;
+      break;
+    }
+    blockStart = bit;
+    if (bit / 8 >= n) break;
+    last = ((data[bit / 8] >> (bit % 8)) & 1) != 0;
+    if (last) lastBit = bit;
+  }
+  inflateEnd(&z);
+  if (!found) return false;
+  data[lastBit / 8] = static_cast<uint8_t>(data[lastBit / 8] & ~(1u << (lastBit % 8)));
+  const size_t bytes = (endBit + 7) / 8;
+  deflated.resize(bytes);
+  const unsigned used = static_cast<unsigned>(endBit % 8);
+  if (used) deflated[bytes - 1] = static_cast<char>(static_cast<uint8_t>(deflated[bytes - 1]) & ((1u << used) - 1));
+  // An empty stored block: three zero header bits, padding, LEN 0, NLEN ~0.
+  if (used == 0 || used > 5) deflated.push_back('\0');
+  deflated.append("\0\0\xFF\xFF", 4);
+  return true;
+}
+
+int PaletteBitDepth(int colours) {
+  if (colours <= 2) return 1;
+  if (colours <= 4) return 2;
+  if (colours <= 16) return 4;
+  return 8;
+}
+
+namespace {
+
+constexpr size_t kSliceBytes = size_t{1} << 20;
+
+// One slice of rows: the host rows in (the row above first, if any), the
+// stitched deflate bytes and their Adler-32 out.
+struct Job {
+  std::vector<uint8_t> rows;
+  int32_t count = 0;
+  bool hasAbove = false;
+  bool final = false;
+  bool done = false;
+  bool ok = false;
+  std::string error;
+  std::string deflated;
+  uint32_t adler = 1;
+  size_t filteredBytes = 0;
+};
+
+struct Layout {
+  HostMode mode = HostMode::Rgb;
+  int32_t width = 0;
+  size_t hostRowBytes = 0;
+  size_t pngRowBytes = 0;
+  size_t bpp = 1;
+  int depth = 8;  // of a palette image
+  int only = -1;  // the one filter, or -1 for the choice per row
+  int level = 6;
+};
+
+// The host row as PNG samples: bitmap rows inverted (PNG's 0 is black) with
+// their padding cleared, palette rows packed to the palette's depth. False
+// when an index is beyond that depth.
+bool ToPngRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
+  if (layout.mode == HostMode::Bitmap) {
+    for (size_t i = 0; i < layout.pngRowBytes; ++i) png[i] = static_cast<uint8_t>(~host[i]);
+    const int used = layout.width % 8;
+    if (used) png[layout.pngRowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
+    return true;
+  }
+  if (layout.mode == HostMode::Indexed && layout.depth < 8) {
+    const int depth = layout.depth;
+    const int perByte = 8 / depth;
+    const unsigned limit = 1u << depth;
+    unsigned highest = 0;
+    const size_t width = static_cast<size_t>(layout.width);
+    size_t x = 0;
+    for (size_t i = 0; i < layout.pngRowBytes; ++i) {
+      unsigned byte = 0;
+      for (int k = 0; k < perByte; ++k, ++x) {
+        const unsigned v = x < width ? host[x] : 0;
+        highest |= v;
+        byte = (byte << depth) | v;
+      }
+      png[i] = static_cast<uint8_t>(byte);
+    }
+    return highest < limit;
+  }
+  std::memcpy(png, host, layout.pngRowBytes);
+  return true;
+}
+
+void RunJob(const Layout& layout, libdeflate_compressor* compressor, Job& job) {
+  const size_t rowBytes = layout.pngRowBytes;
+  const bool direct = layout.mode == HostMode::Rgb || layout.mode == HostMode::Grayscale ||
+                      (layout.mode == HostMode::Indexed && layout.depth == 8);
+  std::vector<uint8_t> png;
+  std::vector<uint8_t> zeros(rowBytes, 0);
+  const uint8_t* above = zeros.data();
+  const uint8_t* first = job.rows.data() + (job.hasAbove ? layout.hostRowBytes : 0);
+  std::vector<uint8_t> aboveRow;
+  if (!direct) {
+    png.resize(rowBytes * static_cast<size_t>(job.count));
+    for (int32_t y = 0; y < job.count; ++y) {
+      if (!ToPngRow(layout, first + layout.hostRowBytes * static_cast<size_t>(y), png.data() + rowBytes * static_cast<size_t>(y))) {
+        job.error = "an index beyond the colours the palette was said to use";
+        return;
+      }
+    }
+    if (job.hasAbove) {
+      aboveRow.resize(rowBytes);
+      static_cast<void>(ToPngRow(layout, job.rows.data(), aboveRow.data()));
+      above = aboveRow.data();
+    }
+    first = png.data();
+  } else if (job.hasAbove) {
+    above = job.rows.data();
+  }
+  std::vector<uint8_t> filtered((rowBytes + 1) * static_cast<size_t>(job.count));
+  for (int32_t y = 0; y < job.count; ++y) {
+    const uint8_t* row = first + rowBytes * static_cast<size_t>(y);
+    FilterRow(row, above, rowBytes, layout.bpp, layout.only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
+    above = row;
+  }
+  job.filteredBytes = filtered.size();
+  job.adler = static_cast<uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size()));
+  job.deflated.resize(libdeflate_deflate_compress_bound(compressor, filtered.size()));
+  const size_t size = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(), job.deflated.data(),
+                                                  job.deflated.size());
+  if (size == 0) {
+    job.error = "deflate failed";
+    return;
+  }
+  job.deflated.resize(size);
+  if (!job.final && !MakeNonFinal(job.deflated)) {
+    job.error = "deflate gave a stream that cannot be continued";
+    return;
+  }
+  std::vector<uint8_t>().swap(job.rows);
+  job.ok = true;
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+struct Writer::State {
+  std::FILE* out = nullptr;
+  int failure = 0;  // errno of the first failed write
+  std::string error;
+  Layout layout;
+  int32_t height = 0;
+  int32_t rowsIn = 0;
+  int32_t sliceRows = 1;
+  int threads = 1;
+  size_t written = 0;  // slices written out
+  size_t submitted = 0;
+  uint32_t adler = 1;
+  std::vector<uint8_t> lastRow;  // the host row above the slice being gathered
+  std::unique_ptr<Job> gathering;
+  Compressor inlineCompressor;
+
+  std::mutex mutex;
+  std::condition_variable wake;      // workers: a job is queued, or stop
+  std::condition_variable finished;  // writer: a job is done
+  std::deque<Job*> queue;
+  std::deque<std::unique_ptr<Job>> inFlight;  // in order
+  std::vector<std::thread> workers;
+  bool stop = false;
+  bool workerFailed = false;
+
+  ~State() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  void Put(const void* data, size_t n) {
+    if (failure || n == 0) return;
+    if (std::fwrite(data, 1, n, out) != n) failure = errno ? errno : EIO;
+  }
+
+  // A chunk whose data is the pieces in turn.
+  void Chunk(const char* type, std::initializer_list<std::pair<const void*, size_t>> pieces) {
+    size_t length = 0;
+    for (const auto& p : pieces) length += p.second;
+    uint8_t head[8];
+    PutBe32(head, static_cast<uint32_t>(length));
+    std::memcpy(head + 4, type, 4);
+    uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
+    for (const auto& p : pieces) crc = static_cast<uint32_t>(libdeflate_crc32(crc, p.first, p.second));
+    Put(head, 8);
+    for (const auto& p : pieces) Put(p.first, p.second);
+    uint8_t tail[4];
+    PutBe32(tail, crc);
+    Put(tail, 4);
+  }
+
+  void Work() {
+    Compressor compressor(libdeflate_alloc_compressor(layout.level));
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return stop || !queue.empty(); });
+        if (stop) return;
+        job = queue.front();
+        queue.pop_front();
+      }
+      if (compressor) {
+        try {
+          RunJob(layout, compressor.get(), *job);
+        } catch (const std::bad_alloc&) {
+          job->error = "out of memory";
+        }
+      } else {
+        job->error = "out of memory";
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        job->done = true;
+      }
+      finished.notify_all();
+    }
+  }
+
+  // The oldest slice in flight, once done, into the file.
+  bool WriteOldest() {
+    std::unique_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [this] { return inFlight.front()->done; });
+      job = std::move(inFlight.front());
+      inFlight.pop_front();
+    }
+    if (!job->ok) {
+      error = job->error;
+      return false;
+    }
+    adler = written == 0 ? job->adler
+                         : static_cast<uint32_t>(adler32_combine(adler, job->adler, static_cast<z_off_t>(job->filteredBytes)));
+    // The zlib header: deflate with a 32 KiB window, the level's class, and
+    // the check bits that make it a multiple of 31.
+    const uint8_t flevel = layout.level >= 7 ? 3 : layout.level >= 6 ? 2 : layout.level >= 2 ? 1 : 0;
+    uint8_t header[2] = {0x78, static_cast<uint8_t>(flevel << 6)};
+    header[1] = static_cast<uint8_t>(header[1] + (31 - (header[0] * 256 + header[1]) % 31) % 31);
+    uint8_t check[4];
+    PutBe32(check, adler);
+    Chunk("IDAT", {{header, written == 0 ? 2u : 0u}, {job->deflated.data(), job->deflated.size()}, {check, job->final ? 4u : 0u}});
+    ++written;
+    return true;
+  }
+
+  bool Submit(std::unique_ptr<Job> job) {
+    ++submitted;
+    if (workers.empty()) {
+      if (!inlineCompressor) inlineCompressor.reset(libdeflate_alloc_compressor(layout.level));
+      if (!inlineCompressor) throw std::bad_alloc();
+      RunJob(layout, inlineCompressor.get(), *job);
+      job->done = true;
+      inFlight.push_back(std::move(job));
+      return WriteOldest();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.push_back(job.get());
+      inFlight.push_back(std::move(job));
+    }
+    wake.notify_one();
+    while (inFlight.size() > workers.size() + 1) {
+      if (!WriteOldest()) return false;
+    }
+    return true;
+  }
+};
+
+Writer::Writer() = default;
+Writer::~Writer() = default;
+
+bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options, std::string& error) {
+  try {
+    state_ = std::make_unique<State>();
+    State& st = *state_;
+    st.out = out;
+    Layout& layout = st.layout;
+    layout.mode = info.mode;
+    layout.width = info.width;
+    layout.hostRowBytes = info.RowBytes();
+    const size_t width = static_cast<size_t>(info.width);
+    uint8_t colorType = 0;
+    uint8_t bitDepth = 8;
+    switch (info.mode) {
+      case HostMode::Bitmap:
+        bitDepth = 1;
+        // Dithered and line bitmaps pack best unfiltered, and take a higher
+        // level at little cost: a bitmap is a 24th of an RGB image's bytes.
+        layout.only = kNone;
+        layout.level = 8;
+        break;
+      case HostMode::Grayscale: break;
+      case HostMode::Indexed:
+        colorType = 3;
+        layout.depth = PaletteBitDepth(std::clamp(options.paletteColours, 1, 256));
+        bitDepth = static_cast<uint8_t>(layout.depth);
+        if (layout.depth == 1) layout.only = kNone, layout.level = 8;
+        break;
+      case HostMode::Rgb:
+        colorType = 2;
+        layout.bpp = 3;
+        break;
+    }
+    layout.pngRowBytes = (width * bitDepth * (info.mode == HostMode::Rgb ? 3 : 1) + 7) / 8;
+    st.height = info.height;
+    st.sliceRows = static_cast<int32_t>(std::max<size_t>(1, kSliceBytes / (layout.pngRowBytes + 1)));
+    const int32_t slices = (info.height + st.sliceRows - 1) / st.sliceRows;
+    st.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = std::min(st.threads, slices);
+    if (workers > 1) {
+      for (int i = 0; i < workers; ++i) st.workers.emplace_back([&st] { st.Work(); });
+    }
+
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    st.Put(signature, 8);
+    uint8_t ihdr[13] = {};
+    PutBe32(ihdr, static_cast<uint32_t>(info.width));
+    PutBe32(ihdr + 4, static_cast<uint32_t>(info.height));
+    ihdr[8] = bitDepth;
+    ihdr[9] = colorType;
+    st.Chunk("IHDR", {{ihdr, 13}});
+    if (info.mode == HostMode::Indexed) {
+      const size_t entries = size_t{1} << layout.depth;
+      uint8_t plte[256 * 3];
+      for (size_t i = 0; i < entries; ++i) {
+        plte[i * 3] = info.red[i];
+        plte[i * 3 + 1] = info.green[i];
+        plte[i * 3 + 2] = info.blue[i];
+      }
+      st.Chunk("PLTE", {{plte, entries * 3}});
+    }
+    if (options.pixelsPerMetreX && options.pixelsPerMetreY) {
+      uint8_t phys[9];
+      PutBe32(phys, options.pixelsPerMetreX);
+      PutBe32(phys + 4, options.pixelsPerMetreY);
+      phys[8] = 1;  // per metre
+      st.Chunk("pHYs", {{phys, 9}});
+    }
+    if (st.failure) {
+      error = std::string("writing PNG failed: ") + std::strerror(st.failure);
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception&) {
+    error = "cannot start the threads that write PNG";
+  }
+  state_.reset();
+  return false;
+}
+
+bool Writer::Rows(const HostImage& band, std::string& error) {
+  if (!state_ || !state_->error.empty() || state_->failure) {
+    error = state_ && !state_->error.empty() ? state_->error : "writing PNG failed";
+    return false;
+  }
+  State& st = *state_;
+  const size_t hostRowBytes = st.layout.hostRowBytes;
+  try {
+    for (int32_t y = 0; y < band.height; ++y) {
+      if (!st.gathering) {
+        st.gathering = std::make_unique<Job>();
+        Job& job = *st.gathering;
+        const int32_t count = std::min(st.sliceRows, st.height - st.rowsIn);
+        job.hasAbove = st.rowsIn > 0;
+        job.rows.reserve(hostRowBytes * static_cast<size_t>(count + (job.hasAbove ? 1 : 0)));
+        if (job.hasAbove) job.rows.insert(job.rows.end(), st.lastRow.begin(), st.lastRow.end());
+      }
+      Job& job = *st.gathering;
+      const uint8_t* row = band.Row(y);
+      job.rows.insert(job.rows.end(), row, row + hostRowBytes);
+      ++job.count;
+      ++st.rowsIn;
+      if (job.count == st.sliceRows || st.rowsIn == st.height) {
+        st.lastRow.assign(row, row + hostRowBytes);
+        job.final = st.rowsIn == st.height;
+        if (!st.Submit(std::move(st.gathering))) {
+          error = st.error;
+          return false;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    st.error = "out of memory";
+  }
+  if (st.failure && st.error.empty()) st.error = std::string("writing PNG failed: ") + std::strerror(st.failure);
+  if (!st.error.empty()) {
+    error = st.error;
+    return false;
+  }
+  return true;
+}
+
+bool Writer::Finish(std::string& error) {
+  if (!state_) {
+    error = "writing PNG failed";
+    return false;
+  }
+  State& st = *state_;
+  if (st.error.empty() && st.rowsIn != st.height) st.error = "the image ended before its last row";
+  while (st.error.empty() && !st.inFlight.empty()) {
+    if (!st.WriteOldest()) break;
+  }
+  if (st.error.empty()) st.Chunk("IEND", {});
+  if (st.error.empty() && !st.failure && std::fflush(st.out) != 0) st.failure = errno ? errno : EIO;
+  if (st.failure && st.error.empty()) st.error = std::string("writing PNG failed: ") + std::strerror(st.failure);
+  if (!st.error.empty()) {
+    error = st.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace png_deflate
