@@ -1,7 +1,7 @@
 # The Debian packages the build and the tests need; sourced by the scripts.
 PCX_PACKAGES=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev
   netpbm imagemagick graphicsmagick python3-pil ffmpeg hyperfine
   binutils
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth python3-pefile fonts-dejavu-core

@@ -28,19 +28,6 @@ void PngRead(png_structp png, png_bytep dst, size_t n) {
   if (SourceRead(*io->source, dst, n) != n) png_error(png, "file is truncated");
 }
 
-void PngWrite(png_structp png, png_bytep data, size_t n) {
-  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, n, io->out) != n) {
-    std::snprintf(io->scratch, sizeof io->scratch, "write failed: %s", std::strerror(errno ? errno : EIO));
-    png_error(png, io->scratch);
-  }
-}
-
-void PngFlush(png_structp png) {
-  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-  std::fflush(io->out);
-}
-
 // Runs under libpng's longjmp: no object with a destructor may live in this
 // frame past the setjmp.
 bool ReadPngBody(PngIo& io, png_structp png, png_infop info, HostImage& image, std::vector<png_bytep>& rows) {
@@ -146,57 +133,6 @@ bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& war
     error = std::string("PNG: ") + io.message;
     return false;
   }
-  return true;
-}
-
-bool WritePngHeader(PngIo& io, png_structp png, png_infop info, const HostImage& image) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, &io, PngWrite, PngFlush);
-  int colorType = PNG_COLOR_TYPE_RGB;
-  int bitDepth = 8;
-  switch (image.mode) {
-    case HostMode::Bitmap:
-      colorType = PNG_COLOR_TYPE_GRAY;
-      bitDepth = 1;
-      break;
-    case HostMode::Grayscale: colorType = PNG_COLOR_TYPE_GRAY; break;
-    case HostMode::Indexed: colorType = PNG_COLOR_TYPE_PALETTE; break;
-    case HostMode::Rgb: colorType = PNG_COLOR_TYPE_RGB; break;
-  }
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), bitDepth,
-               colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (image.mode == HostMode::Indexed) {
-    png_color palette[256];
-    for (int i = 0; i < 256; ++i) palette[i] = png_color{image.red[i], image.green[i], image.blue[i]};
-    png_set_PLTE(png, info, palette, 256);
-  }
-  const uint32_t ppmX = PixelsPerMetreFromResolution(image.resolutionX);
-  const uint32_t ppmY = PixelsPerMetreFromResolution(image.resolutionY);
-  if (ppmX && ppmY) png_set_pHYs(png, info, ppmX, ppmY, PNG_RESOLUTION_METER);
-  // Fast over small: a light zlib level, and one fixed filter for
-  // continuous-tone samples (trying several per row costs more than it saves);
-  // palette and bitmap rows compress best unfiltered.
-  png_set_compression_level(png, 2);
-  png_set_compression_buffer_size(png, 1 << 16);
-  if (image.mode == HostMode::Grayscale || image.mode == HostMode::Rgb) {
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  } else {
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  }
-  png_write_info(png, info);
-  if (image.mode == HostMode::Bitmap) png_set_invert_mono(png);
-  return true;
-}
-
-bool WritePngRows(png_structp png, const HostImage& band) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  for (int32_t y = 0; y < band.height; ++y) png_write_row(png, band.Row(y));
-  return true;
-}
-
-bool WritePngEnd(png_structp png) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_end(png, nullptr);
   return true;
 }
 

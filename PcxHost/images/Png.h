@@ -1,4 +1,4 @@
-// PNG through libpng: the reader, and the writer's header, rows and end.
+// PNG read through libpng (the writer is PngDeflate).
 #pragma once
 
 #include <cstdio>
@@ -17,10 +17,8 @@ namespace images {
 #if PCX_HAVE_PNG
 struct PngIo {
   ByteSource* source = nullptr;
-  std::FILE* out = nullptr;
   std::vector<std::string>* warnings = nullptr;
   char message[256] = {};
-  char scratch[256] = {};
 };
 
 // libpng's error and warning callbacks, with a PngIo as their pointer.
@@ -33,15 +31,6 @@ struct PngReadGuard {
   ~PngReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-struct PngWriteGuard {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngWriteGuard() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
-
-bool WritePngHeader(PngIo& io, png_structp png, png_infop info, const HostImage& image);
-bool WritePngRows(png_structp png, const HostImage& band);
-bool WritePngEnd(png_structp png);
 #endif
 
 // A build without libpng knows PNG files by their signature and says so.

@@ -7,7 +7,10 @@
 #include "images/ByteSink.h"
 #include "images/ImageChecks.h"
 #include "images/NetpbmWriter.h"
-#include "images/Png.h"
+#include "images/Resolution.h"
+#if PCX_HAVE_PNG
+#include "images/PngDeflate.h"
+#endif
 
 using namespace images;
 
@@ -20,15 +23,15 @@ struct ImageRowWriter::State {
   Sink sink;
   bool rgbOut = false;
 #if PCX_HAVE_PNG
-  PngIo io;
-  PngWriteGuard guard;
+  png_deflate::Writer png;
 #endif
 };
 
 ImageRowWriter::ImageRowWriter() = default;
 ImageRowWriter::~ImageRowWriter() = default;
 
-bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE* out, std::string& error) {
+bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE* out, std::string& error,
+                           const RowWriterOptions& options) {
   try {
     state_ = std::make_unique<State>();
     State& st = *state_;
@@ -41,19 +44,14 @@ bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE*
     st.rowsLeft = info.height;
     if (format == ImageFormat::Png) {
 #if PCX_HAVE_PNG
-      st.io.out = out;
-      st.guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st.io, PngError, PngWarning);
-      if (st.guard.png) st.guard.info = png_create_info_struct(st.guard.png);
-      if (!st.guard.png || !st.guard.info) {
-        error = "PNG: out of memory";
-        return false;
-      }
-      if (!WritePngHeader(st.io, st.guard.png, st.guard.info, info)) {
-        error = std::string("writing PNG failed: ") + st.io.message;
-        return false;
-      }
-      return true;
+      png_deflate::Options png;
+      png.paletteColours = options.paletteColours;
+      png.threads = options.threads;
+      png.pixelsPerMetreX = PixelsPerMetreFromResolution(info.resolutionX);
+      png.pixelsPerMetreY = PixelsPerMetreFromResolution(info.resolutionY);
+      return st.png.Begin(info, out, png, error);
 #else
+      static_cast<void>(options);
       error = "PNG is not supported by this build of pcxhost; use .pam, .ppm, .pgm or .pbm";
       return false;
 #endif
@@ -84,12 +82,10 @@ bool ImageRowWriter::Rows(const HostImage& band, std::string& error) {
     st.rowsLeft -= band.height;
     if (st.format == ImageFormat::Png) {
 #if PCX_HAVE_PNG
-      if (!WritePngRows(st.guard.png, band)) {
-        error = std::string("writing PNG failed: ") + st.io.message;
-        return false;
-      }
-#endif
+      return st.png.Rows(band, error);
+#else
       return true;
+#endif
     }
     WritePnmRows(st.sink, band, st.format, st.rgbOut);
     if (st.sink.failure) {
@@ -118,16 +114,10 @@ bool ImageRowWriter::Finish(std::string& error) {
   }
   if (st.format == ImageFormat::Png) {
 #if PCX_HAVE_PNG
-    if (!WritePngEnd(st.guard.png)) {
-      error = std::string("writing PNG failed: ") + st.io.message;
-      return false;
-    }
-    if (std::fflush(st.io.out) != 0) {
-      error = std::string("writing PNG failed: ") + std::strerror(errno ? errno : EIO);
-      return false;
-    }
-#endif
+    return st.png.Finish(error);
+#else
     return true;
+#endif
   }
   return SinkFinish(st.sink, st.format, error);
 }

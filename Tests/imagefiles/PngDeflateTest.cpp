@@ -1,0 +1,312 @@
+#include "images/ImageReader.h"
+#include "images/PngDeflate.h"
+#include "images/RowWriter.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using png_deflate::FilterRow;
+using png_deflate::FilterRowPlain;
+
+// The decoder's side of the filters, written from the format's definition.
+std::vector<uint8_t> Unfilter(const uint8_t* filtered, const std::vector<uint8_t>& prev, size_t bpp) {
+  const size_t n = prev.size();
+  std::vector<uint8_t> row(n);
+  for (size_t x = 0; x < n; ++x) {
+    const int a = x >= bpp ? row[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+    int p = 0;
+    switch (filtered[0]) {
+      case 1: p = a; break;
+      case 2: p = b; break;
+      case 3: p = (a + b) / 2; break;
+      case 4: {
+        const int e = a + b - c, pa = std::abs(e - a), pb = std::abs(e - b), pc = std::abs(e - c);
+        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        break;
+      }
+      default: break;
+    }
+    row[x] = static_cast<uint8_t>(filtered[1 + x] + p);
+  }
+  return row;
+}
+
+TEST(PngFilters, VectorPathMatchesPlainLoopAndUndoes) {
+  std::mt19937 rng(7);
+  // Noise, smooth ramps, flat stretches and 0/255 swings (the sums and the
+  // average's carry at their extremes).
+  auto fill = [&rng](std::vector<uint8_t>& v, int kind, int row) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      switch (kind) {
+        case 0: v[i] = static_cast<uint8_t>(rng()); break;
+        case 1: v[i] = static_cast<uint8_t>(i * 3 + static_cast<size_t>(row) * 5 + rng() % 4); break;
+        case 2: v[i] = static_cast<uint8_t>(i / 13 * 40); break;
+        default: v[i] = (i + static_cast<size_t>(row)) % 3 == 0 ? 255 : (rng() % 2 ? 0 : 254); break;
+      }
+    }
+  };
+  int chosen[5] = {};
+  for (size_t bpp : {1, 2, 3, 4, 6}) {
+    for (size_t n : {1, 2, 3, 5, 15, 16, 17, 31, 32, 33, 48, 100, 257}) {
+      if (n < bpp) continue;
+      for (int kind = 0; kind < 4; ++kind) {
+        std::vector<uint8_t> prev(n), row(n);
+        fill(prev, kind, 0);
+        fill(row, kind, 1);
+        for (int only = -1; only <= 4; ++only) {
+          SCOPED_TRACE("bpp " + std::to_string(bpp) + ", " + std::to_string(n) + " bytes, kind " +
+                       std::to_string(kind) + ", filter " + std::to_string(only));
+          std::vector<uint8_t> fast(n + 1), plain(n + 1);
+          const uint8_t f = FilterRow(row.data(), prev.data(), n, bpp, only, fast.data());
+          EXPECT_EQ(f, FilterRowPlain(row.data(), prev.data(), n, bpp, only, plain.data()));
+          EXPECT_EQ(fast, plain);
+          EXPECT_EQ(Unfilter(fast.data(), prev, bpp), row);
+          if (only >= 0) {
+            EXPECT_EQ(f, only);
+          }
+          if (only < 0) ++chosen[f];
+        }
+      }
+    }
+  }
+  // The choice itself was exercised, not one filter every time.
+  for (int f = 0; f < 5; ++f) EXPECT_GT(chosen[f], 0) << "filter " << f << " never chosen";
+}
+
+std::string RawDeflate(const std::vector<uint8_t>& in, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::string out(libdeflate_deflate_compress_bound(c, in.size()), '\0');
+  out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+std::vector<uint8_t> RawInflate(const std::string& in, bool& ok) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::vector<uint8_t> out;
+  uint8_t buffer[1 << 16];
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+  }
+  ok = r == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(PngStitch, SlicesJoinIntoOneStream) {
+  std::mt19937 rng(3);
+  // Noise (stored blocks), text-like runs, zeros, and one byte, at light and
+  // heavy levels; the piece sizes put the end of a stream at every bit.
+  for (int level : {1, 6, 12}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", kind " + std::to_string(kind));
+      std::vector<uint8_t> all;
+      std::string joined;
+      std::vector<unsigned> ends;
+      std::vector<size_t> pieces = {1, 7, 100, 3001, 70000, 5, 400000, 2, 9, 13, 1};
+      for (size_t n = 1; n <= 200; ++n) pieces.push_back(n);
+      for (size_t piece : pieces) {
+        std::vector<uint8_t> in(piece);
+        for (size_t i = 0; i < piece; ++i) {
+          in[i] = kind == 0 ? static_cast<uint8_t>(rng()) : kind == 1 ? static_cast<uint8_t>("abcabd "[rng() % 7]) : 0;
+        }
+        std::string d = RawDeflate(in, level);
+        ASSERT_TRUE(png_deflate::MakeNonFinal(d));
+        joined += d;
+        all.insert(all.end(), in.begin(), in.end());
+      }
+      const std::vector<uint8_t> last(5000, 'x');
+      joined += RawDeflate(last, level);
+      all.insert(all.end(), last.begin(), last.end());
+      bool ok = false;
+      EXPECT_EQ(RawInflate(joined, ok), all);
+      EXPECT_TRUE(ok);
+    }
+  }
+  std::string truncated = RawDeflate(std::vector<uint8_t>(1000, 'q'), 6);
+  truncated.resize(truncated.size() / 2);
+  EXPECT_FALSE(png_deflate::MakeNonFinal(truncated));
+  std::string junk = "\x07\xFF\xFF\x12";
+  EXPECT_FALSE(png_deflate::MakeNonFinal(junk));
+}
+
+// ------------------------------------------------------------ the writer
+
+HostImage Picture(HostMode mode, int32_t width, int32_t height, int colours, uint32_t seed) {
+  std::mt19937 rng(seed);
+  HostImage image;
+  image.mode = mode;
+  image.width = width;
+  image.height = height;
+  image.resolutionX = 300 << 16;
+  image.resolutionY = 72 << 16;
+  for (int i = 0; i < 256; ++i) {
+    image.red[i] = static_cast<uint8_t>(rng());
+    image.green[i] = static_cast<uint8_t>(rng());
+    image.blue[i] = static_cast<uint8_t>(rng());
+  }
+  image.Allocate();
+  // Smooth with noise, so that every filter wins somewhere.
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.Row(y);
+    for (size_t x = 0; x < image.RowBytes(); ++x) {
+      const uint32_t v = static_cast<uint32_t>(x / 3 + static_cast<size_t>(y) * 2) + rng() % 9;
+      row[x] = mode == HostMode::Indexed ? static_cast<uint8_t>(v / 7 % static_cast<uint32_t>(colours))
+                                         : static_cast<uint8_t>(v);
+    }
+  }
+  return image;
+}
+
+std::vector<uint8_t> WritePng(const HostImage& image, int threads, int colours, bool& ok, std::string& error) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  ImageRowWriter writer;
+  RowWriterOptions options;
+  options.threads = threads;
+  options.paletteColours = colours;
+  ok = writer.Begin(image, ImageFormat::Png, out, error, options);
+  // Bands of an odd height, so that slices straddle them.
+  for (int32_t top = 0; ok && top < image.height; top += 37) {
+    HostImage band = image;
+    band.height = std::min(37, image.height - top);
+    band.pixels.assign(image.Row(top), image.Row(top) + image.RowBytes() * static_cast<size_t>(band.height));
+    ok = writer.Rows(band, error);
+  }
+  ok = ok && writer.Finish(error);
+  std::fclose(out);
+  std::vector<uint8_t> bytes(data, data + size);
+  std::free(data);
+  return bytes;
+}
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "pngdeflate_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every pixel as R, G, B by the host's conventions.
+std::vector<uint8_t> Rgb(const HostImage& image) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.Row(y);
+    for (int32_t x = 0; x < image.width; ++x) {
+      switch (image.mode) {
+        case HostMode::Bitmap: {
+          const uint8_t v = (row[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+          out.insert(out.end(), {v, v, v});
+          break;
+        }
+        case HostMode::Grayscale: out.insert(out.end(), {row[x], row[x], row[x]}); break;
+        case HostMode::Indexed: out.insert(out.end(), {image.red[row[x]], image.green[row[x]], image.blue[row[x]]}); break;
+        case HostMode::Rgb: out.insert(out.end(), row + x * 3, row + x * 3 + 3); break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
+  const struct {
+    const char* name;
+    HostMode mode;
+    int32_t width, height;
+    int colours;  // indexed: the colours used and promised
+    int depth;    // what IHDR must say
+  } cases[] = {
+      // Several slices each: a slice is about a mebibyte of filtered rows.
+      {"rgb", HostMode::Rgb, 1500, 700, 256, 8},
+      {"gray", HostMode::Grayscale, 3001, 900, 256, 8},
+      {"bitmap", HostMode::Bitmap, 8003, 2300, 256, 1},
+      {"indexed", HostMode::Indexed, 2999, 800, 256, 8},
+      {"sixteen", HostMode::Indexed, 4001, 600, 16, 4},
+      {"four", HostMode::Indexed, 333, 40, 4, 2},
+      {"two", HostMode::Indexed, 9, 5, 2, 1},
+      {"one pixel", HostMode::Rgb, 1, 1, 256, 8},
+  };
+  std::vector<std::string> paths;
+  std::vector<std::vector<uint8_t>> expected;
+  uint32_t seed = 11;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostImage image = Picture(c.mode, c.width, c.height, c.colours, seed++);
+    bool ok = false;
+    std::string error;
+    const std::vector<uint8_t> one = WritePng(image, 1, c.colours, ok, error);
+    ASSERT_TRUE(ok) << error;
+    for (int threads : {2, 5, 16}) {
+      EXPECT_TRUE(WritePng(image, threads, c.colours, ok, error) == one) << threads << " threads";
+      EXPECT_TRUE(ok) << error;
+    }
+    ASSERT_GT(one.size(), 33u);
+    EXPECT_EQ(one[24], c.depth);
+    HostImage back;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadImageMemory(one.data(), one.size(), back, warnings, error)) << error;
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(back.mode, c.mode);
+    EXPECT_EQ(back.resolutionX, image.resolutionX);
+    EXPECT_EQ(back.resolutionY, image.resolutionY);
+    EXPECT_TRUE(Rgb(back) == Rgb(image));
+    if (c.mode == HostMode::Indexed) {
+      EXPECT_TRUE(back.pixels == image.pixels);
+    }
+    const std::string path = TempPath(std::to_string(paths.size()) + ".png");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+    paths.push_back(path);
+    expected.push_back(Rgb(image));
+  }
+  std::string files;
+  for (const std::string& path : paths) files += " '" + path + "'";
+  EXPECT_EQ(std::system(("pngcheck -q" + files + " >&2").c_str()), 0);
+  const std::string script = TempPath("rgb.py");
+  std::ofstream(script) << "import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+                           "    open(p + '.rgb', 'wb').write(Image.open(p).convert('RGB').tobytes())\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "'" + files).c_str()), 0);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(ReadAll(paths[i] + ".rgb") == expected[i]) << cases[i].name << ": Pillow sees other pixels";
+    std::remove((paths[i] + ".rgb").c_str());
+    std::remove(paths[i].c_str());
+  }
+  std::remove(script.c_str());
+}
+
+TEST(PngWriter, AnIndexBeyondThePromiseFailsTheWrite) {
+  HostImage image = Picture(HostMode::Indexed, 700, 3000, 16, 5);
+  image.Row(2500)[699] = 16;
+  for (int threads : {1, 4}) {
+    bool ok = true;
+    std::string error;
+    WritePng(image, threads, 16, ok, error);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("index"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
