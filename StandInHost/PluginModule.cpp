@@ -75,5 +75,16 @@ std::string DefaultModulePath() {
   const char* name = "PCX" PCX_MODULE_SUFFIX_TEXT;
 #endif
   const size_t slash = self.find_last_of("/\\");
-  return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + name;
+  const std::string dir = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+  const std::string beside = dir + name;
+#if !defined(_WIN32)
+  // An installed tree keeps the module apart from the programs; the path is
+  // relative to the program, resolved through links, so a moved or copied
+  // tree still finds it.
+  if (access(beside.c_str(), F_OK) != 0) {
+    const std::string installed = dir + PCX_INSTALLED_MODULE_DIR_TEXT "/" + name;
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
+  return beside;
 }

@@ -3,7 +3,7 @@ PCX_PACKAGES=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev
   netpbm imagemagick graphicsmagick python3-pil ffmpeg hyperfine
-  binutils
+  binutils dpkg-dev groff man-db
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth python3-pefile fonts-dejavu-core
 )
 
