@@ -15,7 +15,7 @@ if(WIN32)
     OUTPUT ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX} ${pcx_module_debug}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${pcx_stripped_dir} ${PCX_PACKAGE_DIR}
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:PCX> ${pcx_module_debug}
-    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${pcx_module_debug}
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${pcx_module_debug}
       $<TARGET_FILE:PCX> ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX}
     DEPENDS PCX
     COMMENT "Stripping the plug-in's debug information into its own file"
@@ -23,7 +23,7 @@ if(WIN32)
   add_custom_command(
     OUTPUT ${pcx_stripped_dir}/pcxhost.exe
     COMMAND ${CMAKE_COMMAND} -E make_directory ${pcx_stripped_dir}
-    COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:pcxhost> ${pcx_stripped_dir}/pcxhost.exe
+    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:pcxhost> ${pcx_stripped_dir}/pcxhost.exe
     DEPENDS pcxhost
     VERBATIM)
   add_custom_target(pcx_stripped ALL DEPENDS
