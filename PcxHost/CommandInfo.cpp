@@ -2,9 +2,14 @@
 // made of them.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "Help.h"
+#include "Messages.h"
+#include "Options.h"
 #include "HostSession.h"
 #include "PcxInput.h"
 #include "SupportTesting.h"
@@ -12,9 +17,24 @@
 
 namespace {
 
-constexpr const char kInfoUsage[] = "usage: pcxhost info IN.pcx\n";
-
 constexpr int16_t kReadPrepare = 1, kReadStart = 2, kReadFinish = 4;
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
 
 const char* ModeWord(int16_t mode) {
   switch (mode) {
@@ -54,93 +74,161 @@ std::string ResolutionWords(int32_t fixed) {
   return text;
 }
 
-}  // namespace
+// One file's fields, in order: the plain line's key and text, and the JSON
+// member's name and value.
+struct Fields {
+  std::vector<std::string> plain;
+  std::vector<std::string> json;
 
-int CommandInfo(const CommandContext& context) {
-  if (context.args.size() != 1) {
-    std::fputs(kInfoUsage, stderr);
-    return 2;
+  void Add(const std::string& key, const std::string& text, const std::string& value) {
+    plain.push_back(key + ": " + text);
+    std::string name = key;
+    for (char& c : name) c = c == ' ' ? '_' : c;
+    json.push_back(JsonString(name) + ": " + value);
   }
-  const std::string& in = context.args[0];
-  FileRef file = OpenPcxInput(in);
-  if (file == nullptr) return 1;
+  void AddNumber(const std::string& key, int64_t n) { Add(key, std::to_string(n), std::to_string(n)); }
+  void AddString(const std::string& key, const std::string& text) { Add(key, text, JsonString(text)); }
+};
+
+std::string Numbers(const std::vector<std::string>& values) {
+  std::string list;
+  for (const std::string& v : values) list += (list.empty() ? "" : ", ") + v;
+  return "[" + list + "]";
+}
+
+// The fields of one file, or false with the one-line error.
+bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& error) {
+  FileRef file = OpenPcxInput(in, error);
+  if (file == nullptr) return false;
+
+  // What the plug-in makes of it: a ReadStart, and what it told the host.
+  SupportReset();
+  HostSession session(entry);
+  session.params().fileRef = file;
+  int16_t result = session.Call(kReadPrepare);
+  if (result == 0) result = session.Call(kReadStart);
+  struct Finish {
+    HostSession& session;
+    FileRef file;
+    ~Finish() {
+      session.Call(kReadFinish);
+      SupportCloseFile(file);
+    }
+  } finish{session, file};
+  if (result != 0) {
+    error = ResultText(result);
+    return false;
+  }
 
   // The header as the file holds it.
   const uint64_t size = SupportFileSize(file);
   uint8_t header[kHeaderSize] = {};
-  size_t got = 0;
-  if (std::FILE* raw = std::fopen(in.c_str(), "rb")) {
-    got = std::fread(header, 1, sizeof header, raw);
+  if (const uint8_t* memory = SupportMemoryFileData(file)) {
+    std::memcpy(header, memory, size < sizeof header ? static_cast<size_t>(size) : sizeof header);
+  } else if (std::FILE* raw = std::fopen(in.c_str(), "rb")) {
+    static_cast<void>(std::fread(header, 1, sizeof header, raw));
     std::fclose(raw);
   }
-  std::printf("file: %s\n", in.c_str());
-  std::printf("file size: %" PRIu64 "\n", size);
+  f.AddString("file", InputName(in));
+  f.AddNumber("file size", static_cast<int64_t>(size));
   const int bpp = static_cast<int8_t>(header[kOffBitsPerPixel]);
   const int planes = static_cast<int8_t>(header[kOffNPlanes]);
   const int version = static_cast<int8_t>(header[kOffVersion]);
   const int32_t bytesPerLine = Word(header, kOffBytesPerLine);
-  if (got < sizeof header) {
-    std::printf("header: only %zu of %d bytes\n", got, kHeaderSize);
-  } else {
-    const int encoding = header[kOffEncoding];
-    std::printf("manufacturer: %d\n", header[kOffManufacturer]);
-    std::printf("version: %d\n", version);
-    std::printf("encoding: %d (%s)\n", encoding, encoding == 0 ? "plain bytes" : "run-length");
-    std::printf("bits per pixel: %d\n", bpp);
-    std::printf("planes: %d\n", planes);
-    std::printf("window: %d %d %d %d\n", Word(header, kOffXmin), Word(header, kOffYmin), Word(header, kOffXmax),
-                Word(header, kOffYmax));
-    std::printf("header dpi: %d %d\n", Word(header, kOffHDpi), Word(header, kOffVDpi));
-    std::printf("bytes per line: %d\n", bytesPerLine);
-    const int32_t paletteInfo = Word(header, kOffPaletteInfo);
-    std::printf("palette info: %d (%s)\n", paletteInfo, paletteInfo == 2 ? "grayscale" : "colour");
-    std::printf("header colours:");
-    for (int k = 0; k < 16; ++k) {
-      const uint8_t* c = header + kOffColormap + 3 * k;
-      std::printf(" %02x%02x%02x", c[0], c[1], c[2]);
-    }
-    std::printf("\n");
+  const int encoding = header[kOffEncoding];
+  f.AddNumber("manufacturer", header[kOffManufacturer]);
+  f.AddNumber("version", version);
+  f.Add("encoding", std::to_string(encoding) + (encoding == 0 ? " (plain bytes)" : " (run-length)"),
+        std::to_string(encoding));
+  f.AddNumber("bits per pixel", bpp);
+  f.AddNumber("planes", planes);
+  const std::vector<std::string> window = {std::to_string(Word(header, kOffXmin)), std::to_string(Word(header, kOffYmin)),
+                                           std::to_string(Word(header, kOffXmax)), std::to_string(Word(header, kOffYmax))};
+  f.Add("window", window[0] + " " + window[1] + " " + window[2] + " " + window[3], Numbers(window));
+  const std::vector<std::string> dpi = {std::to_string(Word(header, kOffHDpi)), std::to_string(Word(header, kOffVDpi))};
+  f.Add("header dpi", dpi[0] + " " + dpi[1], Numbers(dpi));
+  f.AddNumber("bytes per line", bytesPerLine);
+  const int32_t paletteInfo = Word(header, kOffPaletteInfo);
+  f.Add("palette info", std::to_string(paletteInfo) + (paletteInfo == 2 ? " (grayscale)" : " (colour)"),
+        std::to_string(paletteInfo));
+  std::string colours;
+  std::vector<std::string> colourList;
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t* c = header + kOffColormap + 3 * k;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", c[0], c[1], c[2]);
+    colours += std::string(" ") + hex;
+    colourList.push_back(JsonString(hex));
   }
+  f.Add("header colours", colours.substr(1), Numbers(colourList));
 
-  // What the plug-in makes of it: a ReadStart, and what it told the host.
-  SupportReset();
-  HostSession session(context.entry);
-  session.params().fileRef = file;
-  int16_t result = session.Call(kReadPrepare);
-  if (result == 0) result = session.Call(kReadStart);
   const FormatParams& p = session.params();
-  if (result == 0) {
-    const auto* kept = reinterpret_cast<const KeptInfo*>(*p.keptInfo);
-    std::printf("colour mode: %s\n", ModeWord(p.colorMode));
-    std::printf("bit depth: %d\n", p.bitDepth);
-    std::printf("size: %d x %d\n", p.columnCount, p.rowCount);
-    std::printf("resolution: %s x %s dpi\n", ResolutionWords(p.resolutionX).c_str(),
-                ResolutionWords(p.resolutionY).c_str());
-    std::printf("layout: %s\n", LayoutWords(bpp, planes, bytesPerLine, p.columnCount).c_str());
-    std::printf("row stride: %d\n", p.rowStride);
-    if (p.colorMode == 3) std::printf("channel stride: %d\n", p.channelStride);
-    const int64_t dataEnd = kept->paletteOffset >= 0 ? kept->paletteOffset : static_cast<int64_t>(size);
-    std::printf("encoded data: %" PRId64 " bytes from offset %d\n", dataEnd - kept->dataOffset, kept->dataOffset);
-    std::string source;
-    const int colours = bpp == 1 ? 1 << planes : bpp == 2 ? 4 : 16;
-    if (p.colorMode != 2) {
-      source = std::string("none (") + ModeWord(p.colorMode) + ")";
-    } else if (kept->paletteOffset >= 0) {
-      source = "trailing block at offset " + std::to_string(kept->paletteOffset) + ", 256 colours";
-    } else if (bpp == 4 && planes == 3) {
-      source = "none (the host's own table)";
-    } else {
-      source = version == 3 ? "fixed 16-colour table (Version 3)" : "header";
-      source += ", " + std::to_string(colours) + " colours";
-      if (bpp == 8) source += ", shown by pixel values 0 to 15";
+  const auto* kept = reinterpret_cast<const KeptInfo*>(*p.keptInfo);
+  f.AddString("colour mode", ModeWord(p.colorMode));
+  f.AddNumber("bit depth", p.bitDepth);
+  f.Add("size", std::to_string(p.columnCount) + " x " + std::to_string(p.rowCount),
+        Numbers({std::to_string(p.columnCount), std::to_string(p.rowCount)}));
+  f.Add("resolution", ResolutionWords(p.resolutionX) + " x " + ResolutionWords(p.resolutionY) + " dpi",
+        Numbers({ResolutionWords(p.resolutionX), ResolutionWords(p.resolutionY)}));
+  f.AddString("layout", LayoutWords(bpp, planes, bytesPerLine, p.columnCount));
+  f.AddNumber("row stride", p.rowStride);
+  if (p.colorMode == 3) f.AddNumber("channel stride", p.channelStride);
+  const int64_t dataEnd = kept->paletteOffset >= 0 ? kept->paletteOffset : static_cast<int64_t>(size);
+  const int64_t dataBytes = dataEnd - kept->dataOffset;
+  f.Add("encoded data", std::to_string(dataBytes) + " bytes from offset " + std::to_string(kept->dataOffset),
+        "{\"bytes\": " + std::to_string(dataBytes) + ", \"offset\": " + std::to_string(kept->dataOffset) + "}");
+  std::string source;
+  const int count = bpp == 1 ? 1 << planes : bpp == 2 ? 4 : 16;
+  if (p.colorMode != 2) {
+    source = std::string("none (") + ModeWord(p.colorMode) + ")";
+  } else if (kept->paletteOffset >= 0) {
+    source = "trailing block at offset " + std::to_string(kept->paletteOffset) + ", 256 colours";
+  } else if (bpp == 4 && planes == 3) {
+    source = "none (the host's own table)";
+  } else {
+    source = version == 3 ? "fixed 16-colour table (Version 3)" : "header";
+    source += ", " + std::to_string(count) + " colours";
+    if (bpp == 8) source += ", shown by pixel values 0 to 15";
+  }
+  f.AddString("palette source", source);
+  return true;
+}
+
+}  // namespace
+
+int CommandInfo(const CommandContext& context) {
+  CommandOptions options;
+  std::string error;
+  if (!ParseOptions(context.args, kOptJson, options, error)) return UsageError("info", error);
+  if (options.help) {
+    std::fputs(CommandHelp("info"), stdout);
+    return 0;
+  }
+  if (options.files.empty()) return UsageError("info", "info needs a PCX file");
+  const bool array = options.json && options.files.size() > 1;
+  if (array) std::fputs("[\n", stdout);
+  int status = 0;
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    const std::string& in = options.files[i];
+    Fields fields;
+    const bool ok = Describe(context.entry, in, fields, error);
+    if (!ok) {
+      SayFailure(InputName(in) + ": " + error);
+      status = 1;
     }
-    std::printf("palette source: %s\n", source.c_str());
-  }
-  session.Call(kReadFinish);
-  SupportCloseFile(file);
-  if (result != 0) {
+    if (options.json) {
+      std::string object = ok ? "" : JsonString("file") + ": " + JsonString(InputName(in)) + ", " +
+                                         JsonString("error") + ": " + JsonString(error);
+      for (const std::string& member : fields.json) object += (object.empty() ? "" : ", ") + member;
+      std::printf("%s{%s}%s\n", array ? "  " : "", object.c_str(), array && i + 1 < options.files.size() ? "," : "");
+    } else if (ok) {
+      static bool first = true;
+      if (!first) std::fputs("\n", stdout);
+      first = false;
+      for (const std::string& line : fields.plain) std::printf("%s\n", line.c_str());
+    }
     std::fflush(stdout);
-    return PluginFailure(in, result);
   }
-  return 0;
+  if (array) std::fputs("]\n", stdout);
+  return status;
 }

@@ -1,158 +1,154 @@
 // pcxhost open: the read sequence through the loaded module, rows written
-// as they arrive.
-#if defined(_WIN32)
-#include <io.h>
-#define PCX_STDERR_IS_TERMINAL() (_isatty(_fileno(stderr)) != 0)
-#else
-#include <unistd.h>
-#define PCX_STDERR_IS_TERMINAL() (isatty(STDERR_FILENO) != 0)
-#endif
+// as they arrive; one file, or many into a folder.
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
+#include "Batch.h"
 #include "Commands.h"
+#include "Help.h"
 #include "HostSession.h"
+#include "Messages.h"
+#include "Options.h"
+#include "OutputFile.h"
 #include "PcxInput.h"
+#include "ProgressBar.h"
 #include "SupportTesting.h"
-#include "TemporaryFile.h"
 #include "images/ImageFormat.h"
 #include "images/RowWriter.h"
 
 namespace {
 
-constexpr const char kOpenUsage[] = "usage: pcxhost open IN.pcx OUT.png|OUT.pam|OUT.ppm|OUT.pgm|OUT.pbm|-\n";
-
 // What the host answers a window with when it cannot take it: a user's cancel.
 constexpr int16_t kStopRead = -128;
 
-// A bar on stderr, drawn only on a terminal and only for images large
-// enough that reading them takes a noticeable while.
-class ProgressBar {
- public:
-  static constexpr int64_t kWorthShowingBytes = 8 << 20;
-
-  explicit ProgressBar(const std::string& label) : label_(label), terminal_(PCX_STDERR_IS_TERMINAL()) {}
-  ~ProgressBar() { End(); }
-
-  // imageBytes: the host's bytes for the whole image.
-  void Update(int32_t done, int32_t total, int64_t imageBytes) {
-    if (!terminal_ || total <= 0 || imageBytes < kWorthShowingBytes) return;
-    const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / total);
-    if (percent == lastPercent_) return;
-    lastPercent_ = percent;
-    constexpr int kWidth = 40;
-    char bar[kWidth + 1];
-    const int filled = percent * kWidth / 100;
-    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kWidth] = '\0';
-    std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar, percent);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void End() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);  // leave the line clear for what follows
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  std::string label_;
-  bool terminal_;
-  bool drawn_ = false;
-  int lastPercent_ = -1;
+struct OpenSettings {
+  ImageFormat format = ImageFormat::Pam;
+  bool strict = false;
+  OutputRules rules;
 };
 
-}  // namespace
+int Fail(const std::string& file, const std::string& what) {
+  SayFailure(file + ": " + what);
+  return 1;
+}
 
-int CommandOpen(const CommandContext& context) {
-  if (context.args.size() != 2) {
-    std::fputs(kOpenUsage, stderr);
-    return 2;
-  }
-  const std::string& in = context.args[0];
-  const std::string& out = context.args[1];
-  ImageFormat format;
+int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, const OpenSettings& settings) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string inName = InputName(in);
+  const std::string outName = out == "-" ? "standard output" : out;
+  if (SameFile(in, out)) return Fail(outName, "is the input itself; nothing was written");
   std::string error;
-  if (!ImageFormatForPath(out, format, error)) {
-    std::fprintf(stderr, "pcxhost: %s\n", error.c_str());
-    std::fputs(kOpenUsage, stderr);
-    return 2;
+  FileRef file = OpenPcxInput(in, error);
+  if (file == nullptr) return Fail(inName, error);
+  OutputFile target;
+  if (!target.Prepare(out, settings.rules, error)) {
+    SupportCloseFile(file);
+    return Fail(outName, error);
   }
 
-  FileRef file = OpenPcxInput(in);
-  if (file == nullptr) return 1;
   SupportReset();
-  HostSession session(context.entry);
-  ProgressBar progress("pcxhost: reading " + in);
-  session.onProgress = [&progress, &session](int32_t done, int32_t total) {
-    progress.Update(done, total, static_cast<int64_t>(session.params().rowStride) * total);
-  };
+  HostSession session(entry);
+  ProgressBar progress("pcxhost: reading " + inName);
+  if (Messages().rowBars) {
+    session.onProgress = [&progress, &session](int32_t done, int32_t total) {
+      progress.UpdateRows(done, total, static_cast<int64_t>(session.params().rowStride) * total);
+    };
+  }
+  // A stream cannot take back what it was given: with --strict the image
+  // is held until the file has read without a fault.
+  const bool hold = settings.strict && target.streamed();
+  char* held = nullptr;
+  size_t heldSize = 0;
   HostImage image;
-
-  if (out == "-") {
-    // Nothing goes down a pipe before the whole image is in.
-    const SequenceReport report = session.Read(file, &image);
-    progress.End();
-    SupportCloseFile(file);
-    PrintPluginAlerts(in);
-    if (report.result != 0) return PluginFailure(in, report.result);
-    if (!WriteImageFile(image, out, error)) {
-      std::fprintf(stderr, "pcxhost: %s\n", error.c_str());
-      return 1;
-    }
-    return 0;
-  }
-
-  // Rows go to the output as the plug-in delivers them, into a file beside
-  // the target that takes its name once it is whole: the image is never
-  // held at once, and a failed open leaves the target as it was.
-  TemporaryFile temporary(out);
-  if (temporary.path().empty()) {
-    SupportCloseFile(file);
-    std::fprintf(stderr, "pcxhost: %s: cannot create a file beside it: %s\n", out.c_str(), std::strerror(errno));
-    return 1;
-  }
   std::FILE* stream = nullptr;
   ImageRowWriter writer;
   std::string writeError;
   session.onRows = [&](const HostImage& band, int32_t top) -> int16_t {
     if (top == 0) {
-      stream = std::fopen(temporary.path().c_str(), "wb");
+#if !defined(_WIN32)
+      stream = hold ? open_memstream(&held, &heldSize) : target.Stream(writeError);
+#else
+      stream = target.Stream(writeError);
+#endif
       if (stream == nullptr) {
-        writeError = std::string("cannot write beside it: ") + std::strerror(errno);
+        if (writeError.empty()) writeError = std::string("cannot write: ") + std::strerror(errno);
         return kStopRead;
       }
-      static_cast<void>(std::setvbuf(stream, nullptr, _IOFBF, 1 << 18));
-      if (!writer.Begin(image, format, stream, writeError)) return kStopRead;
+      if (!writer.Begin(image, settings.format, stream, writeError)) return kStopRead;
     }
     return writer.Rows(band, writeError) ? 0 : kStopRead;
   };
   const SequenceReport report = session.Read(file, &image);
   progress.End();
   SupportCloseFile(file);
-  PrintPluginAlerts(in);
+  const std::vector<std::string> alerts = PluginAlerts();
   bool ok = writeError.empty() && report.result == 0 && stream != nullptr && writer.Finish(writeError);
-  if (stream != nullptr && std::fclose(stream) != 0 && ok) {
-    writeError = std::string("writing ") + FormatName(format) + " failed: " + std::strerror(errno);
-    ok = false;
+  if (hold && stream != nullptr) {
+    if (std::fclose(stream) != 0 && ok) {
+      writeError = std::string("writing failed: ") + std::strerror(errno);
+      ok = false;
+    }
+    stream = nullptr;
   }
-  if (!writeError.empty()) {
-    std::fprintf(stderr, "pcxhost: %s: %s\n", out.c_str(), writeError.c_str());
-    return 1;
-  }
-  if (report.result != 0) return PluginFailure(in, report.result);
-  if (!ok) {
-    std::fprintf(stderr, "pcxhost: %s: the read delivered no rows\n", out.c_str());
-    return 1;
-  }
-  if (!PutInPlace(temporary.path(), out)) {
-    std::fprintf(stderr, "pcxhost: %s: cannot put the file in place: %s\n", out.c_str(), std::strerror(errno));
-    return 1;
-  }
-  temporary.Keep();
+  struct Held {
+    char*& data;
+    ~Held() { std::free(data); }
+  } heldGuard{held};
+  if (settings.strict && !alerts.empty()) return Fail(inName, alerts.front() + " (--strict: nothing was written)");
+  for (const std::string& alert : alerts) SayWarning(inName + ": " + alert);
+  // The output's own fault first: it is what stopped the read.
+  if (!writeError.empty()) return Fail(outName, writeError);
+  if (report.result != 0) return Fail(inName, ResultText(report.result));
+  if (!ok) return Fail(outName, "the read delivered no rows");
+  if (hold && !target.WriteAll(reinterpret_cast<const uint8_t*>(held), heldSize, error)) return Fail(outName, error);
+  if (!target.Commit(error)) return Fail(outName, error);
+  const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f ms", took);
+  SayVerbose(inName + ": " + text);
   return 0;
+}
+
+}  // namespace
+
+int CommandOpen(const CommandContext& context) {
+  CommandOptions options;
+  std::string error;
+  if (!ParseOptions(context.args, kOptTo | kOptOutDir | kOptJobs | kOptStrict | kOptNoClobber, options, error)) {
+    return UsageError("open", error);
+  }
+  if (options.help) {
+    std::fputs(CommandHelp("open"), stdout);
+    return 0;
+  }
+  OpenSettings settings;
+  settings.strict = options.strict;
+  settings.rules.noClobber = options.noClobber;
+  const auto one = [&](const std::string& in, const std::string& out) {
+    return OpenOne(context.entry, in, out, settings);
+  };
+  if (!options.outDir.empty()) {
+    if (options.files.empty()) return UsageError("open", "no PCX files to open");
+    settings.format = options.haveTo ? options.to : ImageFormat::Png;
+    return RunIntoFolder(options.files, options.outDir, FormatExtension(settings.format), options.jobs, "converted",
+                         one);
+  }
+  if (options.files.size() != 2) {
+    return UsageError("open", options.files.size() < 2 ? "open needs IN and OUT"
+                                                      : "more than IN and OUT (--out-dir DIR takes many files)");
+  }
+  const std::string& out = options.files[1];
+  if (options.haveTo) {
+    settings.format = options.to;
+  } else if (!ImageFormatForPath(out, settings.format, error)) {
+    return UsageError("open", error);
+  }
+  return one(options.files[0], out);
 }

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <new>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,16 +29,18 @@
 #endif
 
 #include "Commands.h"
+#include "Help.h"
 #include "HostSession.h"
+#include "Messages.h"
+#include "Options.h"
+#include "OutputFile.h"
+#include "ProgressBar.h"
+#include "SupportTesting.h"
 #include "images/ImageFormat.h"
 #include "images/ImageReader.h"
 #include "images/RasterFile.h"
-#include "SupportTesting.h"
-#include "TemporaryFile.h"
 
 namespace {
-
-const char kSaveUsage[] = "usage: pcxhost save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n";
 
 const char* RequestName(int16_t selector) {
   if (selector >= 5 && selector <= 8) return "the options request";
@@ -225,36 +230,39 @@ bool ParseMode(const std::string& name, bool* automatic, HostMode* mode) {
 }
 
 int Fail(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "pcxhost: %s: %s\n", file.c_str(), what.c_str());
+  SayFailure(file + ": " + what);
   return 1;
 }
 
-}  // namespace
-
-int CommandSave(const CommandContext& context) {
-  std::vector<std::string> positional;
-  std::string modeName = "auto";
-  for (size_t i = 0; i < context.args.size(); ++i) {
-    const std::string& arg = context.args[i];
-    if (arg == "--mode" && i + 1 < context.args.size()) {
-      modeName = context.args[++i];
-    } else if (arg.rfind("--mode=", 0) == 0) {
-      modeName = arg.substr(7);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fputs(kSaveUsage, stderr);
-      return 2;
-    } else {
-      positional.push_back(arg);
-    }
+// Names that say the file is an image of another type than PCX.
+bool NamesAnotherImageType(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* other : {"png", "pam", "ppm", "pgm", "pbm", "pnm", "jpg", "jpeg", "gif", "bmp", "tif", "tiff",
+                            "webp", "tga", "ico"}) {
+    if (ext == other) return true;
   }
+  return false;
+}
+
+struct SaveSettings {
   bool automatic = true;
   HostMode wanted = HostMode::Rgb;
-  if (positional.size() != 2 || !ParseMode(modeName, &automatic, &wanted)) {
-    std::fputs(kSaveUsage, stderr);
-    return 2;
+  bool force = false;
+  OutputRules rules;
+};
+
+int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string inName = in == "-" ? "standard input" : in;
+  const std::string outName = out == "-" ? "standard output" : out;
+  if (out != "-" && !settings.force && NamesAnotherImageType(out)) {
+    return Fail(outName, "save writes PCX, and this name says another image type; not written (--force writes it)");
   }
-  const std::string& in = positional[0];
-  const std::string& out = positional[1];
+  if (SameFile(in, out)) return Fail(outName, "is the input itself; nothing was written");
 
   HostImage image;
   std::vector<std::string> warnings;
@@ -264,8 +272,15 @@ int CommandSave(const CommandContext& context) {
   RasterFile raster;
   HostImage band;
   const bool banded = raster.Open(in, image, error);
-  if (!banded && !ReadImageFile(in, image, warnings, error)) return Fail(in, error);
-  for (const std::string& w : warnings) std::fprintf(stderr, "pcxhost: %s: %s\n", in.c_str(), w.c_str());
+  if (!banded) {
+    std::FILE* file = in == "-" ? stdin : std::fopen(in.c_str(), "rb");
+    if (file == nullptr) return Fail(inName, std::strerror(errno));
+    if (file != stdin) static_cast<void>(std::setvbuf(file, nullptr, _IOFBF, 1 << 18));
+    const bool read = ReadImage(file, image, warnings, error);
+    if (file != stdin) std::fclose(file);
+    if (!read) return Fail(inName, error);
+  }
+  for (const std::string& w : warnings) SayWarning(inName + ": " + w);
   BandFetch fetch;
   if (banded) {
     fetch = [&](int32_t top, int32_t rows, std::string* why) -> const HostImage* {
@@ -273,10 +288,16 @@ int CommandSave(const CommandContext& context) {
     };
   }
 
-  if (!automatic) {
+  if (!settings.automatic) {
     std::string how;
-    if (!ConvertImage(&image, wanted, &how, &error, fetch)) return Fail(in, error);
-    if (!how.empty()) std::printf("%s: %s\n", in.c_str(), how.c_str());
+    bool converted = false;
+    try {
+      converted = ConvertImage(&image, settings.wanted, &how, &error, fetch);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory converting it";
+    }
+    if (!converted) return Fail(inName, error);
+    if (!how.empty()) SayStatus(inName + ": " + how);
   }
   // Not converted: the rows still come from the file.
   const bool fromFile = banded && image.pixels.empty();
@@ -286,16 +307,23 @@ int CommandSave(const CommandContext& context) {
     image.red[14] = image.green[14] = image.blue[14] = 255;
   }
 
-  TemporaryFile temporary(out);
-  if (temporary.path().empty()) {
-    return Fail(out, std::string("cannot create a file beside it: ") + std::strerror(errno));
-  }
-  FileRef file = SupportOpenDiskFile(temporary.path().c_str(), 1);
-  if (file == nullptr) return Fail(out, std::string("cannot write beside it: ") + std::strerror(errno));
+  OutputFile target;
+  if (!target.Prepare(out, settings.rules, error)) return Fail(outName, error);
+  // The plug-in seeks as it writes: a stream gets the file whole, from memory.
+  FileRef file = target.streamed() ? SupportOpenMemoryFile(nullptr, 0)
+                                   : SupportOpenDiskFile(target.temporaryPath().c_str(), 1);
+  if (file == nullptr) return Fail(outName, std::string("cannot write beside it: ") + std::strerror(errno));
   SequenceReport report;
   std::string sourceError;
   {
-    HostSession session(context.entry);
+    HostSession session(entry);
+    ProgressBar progress("pcxhost: saving " + outName);
+    if (Messages().rowBars) {
+      const int64_t imageBytes = static_cast<int64_t>(image.RowBytes()) * image.height;
+      session.onProgress = [&progress, imageBytes](int32_t done, int32_t total) {
+        progress.UpdateRows(done, total, imageBytes);
+      };
+    }
     if (fromFile) {
       session.rowSource = [&](int32_t top, int32_t rows, HostImage* into) -> int16_t {
         // What a host answers when it cannot supply the pixels: a user's cancel.
@@ -304,24 +332,64 @@ int CommandSave(const CommandContext& context) {
     }
     report = session.Save(file, image);
   }
+  const int64_t written = target.streamed() ? static_cast<int64_t>(SupportFileSize(file)) : -1;
+  std::vector<uint8_t> bytes;
+  if (target.streamed() && report.result == 0 && sourceError.empty()) {
+    const uint8_t* data = SupportMemoryFileData(file);
+    bytes.assign(data, data + written);
+  }
   const bool closeFailed = SupportCloseFile(file) != 0;
-  if (!sourceError.empty()) return Fail(in, sourceError + "; nothing was saved");
+  if (!sourceError.empty()) return Fail(inName, sourceError + "; nothing was saved");
   if (report.result != 0) {
-    return Fail(out, RequestName(report.failedSelector) + (std::string(" failed: ") + ResultInWords(report.result)) + " (" +
-                         std::to_string(report.result) + "); nothing was saved");
+    return Fail(outName, RequestName(report.failedSelector) + (std::string(" failed: ") + ResultInWords(report.result)) +
+                             " (" + std::to_string(report.result) + "); nothing was saved");
   }
-  if (closeFailed) return Fail(out, "writing the file failed; nothing was saved");
-  struct stat written {};
-  if (stat(temporary.path().c_str(), &written) != 0) return Fail(out, "the written file has gone");
-  if (written.st_size != report.estimate || report.estimate != report.estimateMax) {
-    return Fail(out, "the plug-in wrote " + std::to_string(written.st_size) + " bytes but estimated " +
-                         std::to_string(report.estimate) + "; nothing was saved");
+  if (closeFailed) return Fail(outName, "writing the file failed; nothing was saved");
+  const int64_t size = target.streamed() ? written : target.TemporarySize();
+  if (size < 0) return Fail(outName, "the written file has gone");
+  if (size != report.estimate || report.estimate != report.estimateMax) {
+    return Fail(outName, "the plug-in wrote " + std::to_string(size) + " bytes but estimated " +
+                             std::to_string(report.estimate) + "; nothing was saved");
   }
-  if (!PutInPlace(temporary.path(), out)) {
-    return Fail(out, std::string("cannot put the file in place: ") + std::strerror(errno));
-  }
-  temporary.Keep();
-  std::printf("%s: saved %dx%d %s, %d bytes\n", out.c_str(), image.width, image.height, ModeName(image.mode),
-              report.estimate);
+  if (target.streamed() && !target.WriteAll(bytes.data(), bytes.size(), error)) return Fail(outName, error);
+  if (!target.Commit(error)) return Fail(outName, error);
+  SayStatus(outName + ": saved " + std::to_string(image.width) + "x" + std::to_string(image.height) + " " +
+            ModeName(image.mode) + ", " + std::to_string(report.estimate) + " bytes");
+  const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f ms", took);
+  SayVerbose(inName + ": " + text);
   return 0;
+}
+
+}  // namespace
+
+int CommandSave(const CommandContext& context) {
+  CommandOptions options;
+  std::string error;
+  if (!ParseOptions(context.args, kOptMode | kOptOutDir | kOptJobs | kOptNoClobber | kOptForce, options, error)) {
+    return UsageError("save", error);
+  }
+  if (options.help) {
+    std::fputs(CommandHelp("save"), stdout);
+    return 0;
+  }
+  SaveSettings settings;
+  settings.force = options.force;
+  settings.rules.noClobber = options.noClobber;
+  if (!ParseMode(options.mode, &settings.automatic, &settings.wanted)) {
+    return UsageError("save", "unknown mode " + options.mode);
+  }
+  const auto one = [&](const std::string& in, const std::string& out) {
+    return SaveOne(context.entry, in, out, settings);
+  };
+  if (!options.outDir.empty()) {
+    if (options.files.empty()) return UsageError("save", "no images to save");
+    return RunIntoFolder(options.files, options.outDir, ".pcx", options.jobs, "saved", one);
+  }
+  if (options.files.size() != 2) {
+    return UsageError("save", options.files.size() < 2 ? "save needs IN and OUT"
+                                                      : "more than IN and OUT (--out-dir DIR takes many files)");
+  }
+  return one(options.files[0], options.files[1]);
 }

@@ -1,9 +1,16 @@
 #include "PcxInput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "Commands.h"
 
@@ -17,24 +24,72 @@ const char* AlertText(const char* message) {
 
 }  // namespace
 
-void PrintPluginAlerts(const std::string& path) {
-  for (size_t i = 0; i < SupportAlertCount(); ++i) {
-    std::fprintf(stderr, "pcxhost: warning: %s: %s\n", path.c_str(), AlertText(SupportAlertMessage(i)));
-  }
+std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+std::vector<std::string> PluginAlerts() {
+  std::vector<std::string> alerts;
+  for (size_t i = 0; i < SupportAlertCount(); ++i) alerts.emplace_back(AlertText(SupportAlertMessage(i)));
+  return alerts;
 }
 
-int PluginFailure(const std::string& path, int16_t code) {
-  std::fprintf(stderr, "pcxhost: %s: %s (%d)\n", path.c_str(), ResultInWords(code), code);
-  return 1;
+std::string ResultText(int16_t code) { return std::string(ResultInWords(code)) + " (" + std::to_string(code) + ")"; }
+
+bool ReadWhole(int fd, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  size_t used = 0;
+  for (;;) {
+    if (bytes.size() - used < (1 << 16)) bytes.resize(bytes.size() < (1 << 16) ? (1 << 17) : bytes.size() * 2);
+#if defined(_WIN32)
+    const int got = _read(fd, bytes.data() + used, static_cast<unsigned>(bytes.size() - used > (1u << 30) ? (1u << 30) : bytes.size() - used));
+#else
+    const ssize_t got = read(fd, bytes.data() + used, bytes.size() - used);
+#endif
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("read failed: ") + std::strerror(errno);
+      return false;
+    }
+    used += static_cast<size_t>(got);
+  }
+  bytes.resize(used);
+  return true;
 }
 
-FileRef OpenPcxInput(const std::string& path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    std::fprintf(stderr, "pcxhost: %s: %s\n", path.c_str(), std::strerror(EISDIR));
-    return nullptr;
+FileRef OpenPcxInput(const std::string& path, std::string& error) {
+  int fd = -1;
+  if (path == "-") {
+#if defined(_WIN32)
+    fd = _fileno(stdin);
+#else
+    fd = STDIN_FILENO;
+#endif
+  } else {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      error = std::strerror(errno);
+      return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error = std::strerror(EISDIR);
+      return nullptr;
+    }
+    if (S_ISREG(st.st_mode)) {
+      FileRef file = SupportOpenDiskFile(path.c_str(), 0);
+      if (file == nullptr) error = std::strerror(errno);
+      return file;
+    }
+    fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return nullptr;
+    }
   }
-  FileRef file = SupportOpenDiskFile(path.c_str(), 0);
-  if (file == nullptr) std::fprintf(stderr, "pcxhost: %s: %s\n", path.c_str(), std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  const bool read = ReadWhole(fd, bytes, error);
+  if (path != "-") close(fd);
+  if (!read) return nullptr;
+  FileRef file = SupportOpenMemoryFile(bytes.data(), bytes.size());
+  if (file == nullptr) error = "out of memory";
   return file;
 }

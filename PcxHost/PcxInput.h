@@ -4,12 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "SupportTesting.h"
 
-// The input as a support-library file, or nullptr after one line saying why.
-FileRef OpenPcxInput(const std::string& path);
-// Each alert the plug-in raised, as a warning naming the file.
-void PrintPluginAlerts(const std::string& path);
-// One line naming the file and the plug-in's result; the exit status 1.
-int PluginFailure(const std::string& path, int16_t code);
+// How an input is named in messages: "standard input" for "-".
+std::string InputName(const std::string& path);
+
+// The input as a support-library file, or nullptr with a one-line error
+// (not naming the file). A regular file is read from disk; standard input
+// ("-") and anything else that cannot seek, a pipe for one, are read into
+// memory first, for the plug-in seeks.
+FileRef OpenPcxInput(const std::string& path, std::string& error);
+// Every byte of a descriptor that may be a pipe.
+bool ReadWhole(int fd, std::vector<uint8_t>& bytes, std::string& error);
+// The plug-in's alerts as one text each, without their localisation keys.
+std::vector<std::string> PluginAlerts();
+// The plug-in's result in words with its number, e.g.
+// "not a readable PCX file (-30501)".
+std::string ResultText(int16_t code);

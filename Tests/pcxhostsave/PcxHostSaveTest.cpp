@@ -154,7 +154,7 @@ TEST_F(PcxHostSaveTest, ModesAndConversions) {
     uint8_t bitsPerPixel;
     uint8_t planes;
     int32_t paletteInfo;
-    const char* said;  // on standard output, or "" for nothing but the summary
+    const char* said;  // on standard error, or "" for nothing but the summary
   };
   auto same = [](const Rgb& c) { return c; };
   auto luminance = [](const Rgb& c) { return Gray(Luminance(c)); };
@@ -180,9 +180,11 @@ TEST_F(PcxHostSaveTest, ModesAndConversions) {
     SCOPED_TRACE(std::string(c.input) + " as " + c.mode);
     const std::string out = Path("out.pcx");
     ASSERT_EQ(Save(PluginMain, {Path(c.input), out, "--mode", c.mode}), 0) << err_;
-    EXPECT_EQ(err_, "");
-    EXPECT_NE(out_.find(c.said), std::string::npos) << out_;
-    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), *c.said ? 2 : 1) << out_;
+    // Status lines on standard error; standard output is for data only.
+    EXPECT_EQ(out_, "");
+    EXPECT_NE(err_.find(c.said), std::string::npos) << err_;
+    EXPECT_NE(err_.find(out + ": saved "), std::string::npos) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), *c.said ? 2 : 1) << err_;
 
     const std::string text = ReadText(out);
     const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
@@ -269,9 +271,8 @@ TEST_F(PcxHostSaveTest, WhatTheInputSaysBesidesItsPixels) {
                             .c_str()),
             0);
   ASSERT_EQ(Save(PluginMain, {in, Path("out.pcx")}), 0) << err_;
-  EXPECT_EQ(err_.rfind("pcxhost: " + in + ": ", 0), 0u) << err_;
-  EXPECT_NE(err_.find("alpha"), std::string::npos) << err_;
-  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+  EXPECT_EQ(err_.rfind("pcxhost: warning: " + in + ": alpha channel dropped\n", 0), 0u) << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 2) << err_;  // and the saved line
   const std::string text = ReadText(Path("out.pcx"));
   const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
   ASSERT_EQ(file.fault, "");
@@ -302,14 +303,27 @@ TEST_F(PcxHostSaveTest, ReplacesAFileKeepingItsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// The first line names what was not understood; the usage follows.
 TEST_F(PcxHostSaveTest, UsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"in.png"}, {"in.png", "out.pcx", "extra"}, {"in.png", "out.pcx", "--mode", "cmyk"},
-      {"in.png", "out.pcx", "--mode"}, {"in.png", "out.pcx", "--quality", "9"},
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{}, "pcxhost: save needs IN and OUT\n"},
+      {{"in.png"}, "pcxhost: save needs IN and OUT\n"},
+      {{"in.png", "out.pcx", "extra"}, "pcxhost: more than IN and OUT (--out-dir DIR takes many files)\n"},
+      {{"in.png", "out.pcx", "--mode", "cmyk"}, "pcxhost: unknown mode cmyk (auto, bitmap, grayscale, indexed or rgb)\n"},
+      {{"in.png", "out.pcx", "--mode"}, "pcxhost: --mode needs a value\n"},
+      {{"in.png", "out.pcx", "--mdoe", "rgb"}, "pcxhost: unknown option --mdoe\n"},
+      {{"in.png", "out.pcx", "--to", "png"}, "pcxhost: unknown option --to\n"},
+      {{"a.png", "b.png", "--out-dir", "d", "-j", "0"}, "pcxhost: --jobs needs a number from 1 to 1024, not 0\n"},
   };
-  for (const auto& args : cases) {
-    EXPECT_EQ(Save(PluginMain, args), 2) << args.size();
-    EXPECT_EQ(err_.rfind("usage: pcxhost save", 0), 0u) << err_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(Save(PluginMain, c.args), 2);
+    EXPECT_EQ(err_.rfind(c.said, 0), 0u) << err_;
+    EXPECT_NE(err_.find("\nusage: pcxhost save"), std::string::npos) << err_;
+    EXPECT_EQ(out_, "");
   }
 }
 

@@ -183,7 +183,7 @@ TEST_F(PcxHostTest, FailedOpenLeavesTheTargetAsItWas) {
 TEST_F(PcxHostTest, UsageErrors) {
   const std::string in = Quote(kInterop + "netpbm-rgb24-17x5.pcx");
   for (const std::string& args : {std::string(""), std::string("open"), "open " + in, "open " + in + " a.png b.png",
-                                 std::string("info"), "info " + in + " extra", std::string("unknown"),
+                                 std::string("info"), std::string("unknown"),
                                  "open " + in + " " + Quote(Path("out.bmp")), std::string("--module")}) {
     SCOPED_TRACE(args);
     const CommandRun run = Pcxhost(args);

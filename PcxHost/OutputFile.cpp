@@ -1,0 +1,345 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "Signals.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A few letters that differ between processes and calls.
+std::string RandomLetters(unsigned attempt) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned counter = 0;
+#if defined(_WIN32)
+  uint64_t x = static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^ GetTickCount64();
+#else
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t x = static_cast<uint64_t>(getpid()) << 40 ^ static_cast<uint64_t>(now.tv_nsec) ^
+               static_cast<uint64_t>(now.tv_sec) << 20;
+#endif
+  x ^= (static_cast<uint64_t>(++counter) << 8) ^ attempt;
+  std::string s;
+  for (int i = 0; i < 6; ++i) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 29;
+    s.push_back(kLetters[x % (sizeof kLetters - 1)]);
+  }
+  return s;
+}
+
+// A hidden name beside base that stays within the 255 bytes a name may have.
+std::string TemporaryName(const std::string& base, unsigned attempt) {
+  constexpr size_t kLongestBase = 255 - 1 - 1 - 6 - 4;
+  return "." + base.substr(0, kLongestBase) + "." + RandomLetters(attempt) + ".tmp";
+}
+
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+  const size_t slash = path.find_last_of(
+#if defined(_WIN32)
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  if (slash == std::string::npos) {
+    dir = ".";
+    base = path;
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
+}
+
+std::string Reason(int code) { return std::strerror(code != 0 ? code : EIO); }
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+std::FILE* OutputFile::Stream(std::string& error) {
+  if (stream_ != nullptr) return stream_;
+  const int fd = streamed_ ? streamFd_ : temporaryFd_;
+#if defined(_WIN32)
+  const int copy = _dup(fd);
+  stream_ = copy >= 0 ? _fdopen(copy, "wb") : nullptr;
+#else
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  stream_ = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+#endif
+  if (stream_ == nullptr) {
+    error = "cannot write: " + Reason(errno);
+    if (copy >= 0) close(copy);
+    return nullptr;
+  }
+  static_cast<void>(std::setvbuf(stream_, nullptr, _IOFBF, 1 << 18));
+  return stream_;
+}
+
+bool OutputFile::WriteAll(const uint8_t* data, size_t size, std::string& error) {
+  while (size > 0) {
+#if defined(_WIN32)
+    const int chunk = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
+    const int wrote = _write(streamFd_, data, static_cast<unsigned>(chunk));
+#else
+    const ssize_t wrote = write(streamFd_, data, size);
+#endif
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = "writing failed: " + Reason(errno);
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+int64_t OutputFile::TemporarySize() const {
+  if (temporaryFd_ < 0) return -1;
+#if defined(_WIN32)
+  struct _stat64 st {};
+  return _fstat64(temporaryFd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+#else
+  struct stat st {};
+  return fstat(temporaryFd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+#endif
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (stream_ != nullptr) {
+    const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
+    const int code = errno;
+    const bool closeFailed = std::fclose(stream_) != 0;
+    stream_ = nullptr;
+    if (failed || closeFailed) {
+      error = "writing failed: " + Reason(code);
+      return false;
+    }
+  }
+  if (streamed_) return true;
+#if defined(_WIN32)
+  close(temporaryFd_);
+  temporaryFd_ = -1;
+  if (!MoveFileExA(temporaryPath_.c_str(), finalName_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = "cannot put the file in place: " + Reason(EACCES);
+    return false;
+  }
+#else
+  if (renameat(dirFd_, temporaryName_.c_str(), dirFd_, finalName_.c_str()) != 0) {
+    error = "cannot put the file in place: " + Reason(errno);
+    return false;
+  }
+#endif
+  ForgetTemporary();
+  temporaryName_.clear();
+  temporaryPath_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  if (temporaryFd_ >= 0) close(temporaryFd_);
+  temporaryFd_ = -1;
+  if (!temporaryName_.empty()) {
+#if defined(_WIN32)
+    DeleteFileA(temporaryPath_.c_str());
+#else
+    unlinkat(dirFd_, temporaryName_.c_str(), 0);
+#endif
+    ForgetTemporary();
+    temporaryName_.clear();
+  }
+  if (dirFd_ >= 0) close(dirFd_);
+  dirFd_ = -1;
+  if (ownsStreamFd_ && streamFd_ >= 0) close(streamFd_);
+  streamFd_ = -1;
+  ownsStreamFd_ = false;
+}
+
+#if defined(_WIN32)
+
+bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, std::string& error) {
+  Discard();
+  streamed_ = target == "-";
+  if (streamed_) {
+    streamFd_ = _fileno(stdout);
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (rules.noClobber) {
+      error = "exists; not replaced (--no-clobber)";
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      error = Reason(EISDIR);
+      return false;
+    }
+  }
+  std::string dir, base;
+  SplitPath(target, dir, base);
+  finalName_ = target;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TemporaryName(base, attempt);
+    const std::string path = dir == "." && target.find_first_of("/\\") == std::string::npos ? name : dir + "\\" + name;
+    RememberTemporary(-1, path.c_str());
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
+    if (fd < 0) {
+      ForgetTemporary();
+      if (errno == EEXIST) continue;
+      error = "cannot create a file beside it: " + Reason(errno);
+      return false;
+    }
+    temporaryFd_ = fd;
+    temporaryName_ = name;
+    temporaryPath_ = path;
+    return true;
+  }
+  error = "cannot create a file beside it: " + Reason(EEXIST);
+  return false;
+}
+
+bool SameFile(const std::string&, const std::string&) { return false; }
+
+#else
+
+bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, std::string& error) {
+  Discard();
+  streamed_ = target == "-";
+  if (streamed_) {
+    streamFd_ = STDOUT_FILENO;
+    return true;
+  }
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0 && rules.noClobber) {
+    error = "exists; not replaced (--no-clobber)";
+    return false;
+  }
+  // Follow links to the file they name: that one is replaced, the links stay.
+  std::string path = target;
+  bool exists = false;
+  for (int hops = 0;; ++hops) {
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        error = Reason(errno);
+        return false;
+      }
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (hops == 40) {
+      error = Reason(ELOOP);
+      return false;
+    }
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+      error = Reason(n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    link.resize(static_cast<size_t>(n));
+    if (link.empty() || link[0] != '/') {
+      std::string dir, base;
+      SplitPath(path, dir, base);
+      link = (dir == "." && path.find('/') == std::string::npos ? "" : dir + "/") + link;
+    }
+    path = link;
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    error = Reason(EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Nothing to rename onto: written as a stream.
+    streamed_ = true;
+    streamFd_ = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (streamFd_ < 0) {
+      error = Reason(errno);
+      return false;
+    }
+    ownsStreamFd_ = true;
+    return true;
+  }
+  std::string dir, base;
+  SplitPath(path, dir, base);
+  if (base.empty() || base == "." || base == "..") {
+    error = Reason(EISDIR);
+    return false;
+  }
+  dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) {
+    error = "cannot create a file beside it: " + Reason(errno);
+    return false;
+  }
+  finalName_ = base;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TemporaryName(base, attempt);
+    RememberTemporary(dirFd_, name.c_str());
+    const int fd = openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+      const int code = errno;
+      ForgetTemporary();
+      if (code == EEXIST) continue;
+      error = "cannot create a file beside it: " + Reason(code);
+      return false;
+    }
+    temporaryFd_ = fd;
+    temporaryName_ = name;
+    break;
+  }
+  if (temporaryFd_ < 0) {
+    error = "cannot create a file beside it: " + Reason(EEXIST);
+    return false;
+  }
+  // The mode (and, where allowed, the owner) of the file it replaces; a new
+  // one gets the usual mode under the umask.
+  mode_t mode;
+  if (exists) {
+    if (fchown(temporaryFd_, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give away: the file becomes the writer's.
+    }
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(temporaryFd_, mode) != 0) {
+    error = "cannot set the mode of the file beside it: " + Reason(errno);
+    return false;
+  }
+  const std::string full = (dir == "." && path.find('/') == std::string::npos ? "" : dir + "/") + temporaryName_;
+  temporaryPath_ = full.size() < PATH_MAX ? full : "/proc/self/fd/" + std::to_string(temporaryFd_);
+  return true;
+}
+
+bool SameFile(const std::string& input, const std::string& output) {
+  struct stat a {}, b {};
+  const int got = input == "-" ? fstat(STDIN_FILENO, &a) : stat(input.c_str(), &a);
+  if (got != 0 || !S_ISREG(a.st_mode)) return false;
+  const int put = output == "-" ? fstat(STDOUT_FILENO, &b) : stat(output.c_str(), &b);
+  if (put != 0 || !S_ISREG(b.st_mode)) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+#endif

@@ -1,0 +1,24 @@
+// Signals that end the process: the temporary file being written is removed,
+// workers are stopped and waited for, and the process then dies by the same
+// signal, so that a shell loop or xargs stops and sees 128 + its number.
+#pragma once
+
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
+
+// Once, at start. Signals ignored when pcxhost started stay ignored.
+void InstallSignalHandlers();
+
+// The one temporary file of this process: name in the folder dirFd is open
+// on (Windows: a whole path, dirFd unused). Forget before it is renamed.
+void RememberTemporary(int dirFd, const char* name);
+void ForgetTemporary();
+
+#if !defined(_WIN32)
+// The worker processes of a batch, to be sent the same signal and waited for.
+void RememberWorker(pid_t pid);
+void ForgetWorker(pid_t pid);
+// In a freshly forked worker: it has no workers of its own.
+void ForgetAllWorkers();
+#endif
