@@ -113,8 +113,8 @@ bool OutputFile::WriteAll(const uint8_t* data, size_t size, std::string& error) 
 int64_t OutputFile::TemporarySize() const {
   if (temporaryFd_ < 0) return -1;
 #if defined(_WIN32)
-  struct _stat64 st {};
-  return _fstat64(temporaryFd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  const long long size = _filelengthi64(temporaryFd_);
+  return size >= 0 ? static_cast<int64_t>(size) : -1;
 #else
   struct stat st {};
   return fstat(temporaryFd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
