@@ -1,0 +1,2 @@
+// The conventions of pcxhost's command line.
+#include "Runner.h"
