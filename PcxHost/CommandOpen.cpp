@@ -30,6 +30,7 @@ constexpr int16_t kStopRead = -128;
 
 struct OpenSettings {
   ImageFormat format = ImageFormat::Pam;
+  RowWriterOptions writer;
   bool strict = false;
   OutputRules rules;
 };
@@ -81,7 +82,7 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
         if (writeError.empty()) writeError = std::string("cannot write: ") + std::strerror(errno);
         return kStopRead;
       }
-      if (!writer.Begin(image, settings.format, stream, writeError)) return kStopRead;
+      if (!writer.Begin(image, settings.format, stream, writeError, settings.writer)) return kStopRead;
     }
     return writer.Rows(band, writeError) ? 0 : kStopRead;
   };
@@ -134,8 +135,11 @@ int CommandOpen(const CommandContext& context) {
   const auto one = [&](const std::string& in, const std::string& out) {
     return OpenOne(context.entry, in, out, settings);
   };
+  settings.writer.threads = options.jobs;
   if (!options.outDir.empty()) {
     if (options.files.empty()) return UsageError("open", "no PCX files to open");
+    // The workers take the cores, one file each.
+    settings.writer.threads = 1;
     settings.format = options.haveTo ? options.to : ImageFormat::Png;
     return RunIntoFolder(options.files, options.outDir, FormatExtension(settings.format), options.jobs, "converted",
                          one);
