@@ -88,7 +88,7 @@ const char kGeneralHelp[] =
     "pcxhost loads the PCX plug-in module and runs its requests, as a host would.\n"
     "\n"
     PCX_HELP_PNG_NOTE
-    "Commands (pcxhost help COMMAND for each one's own help):\n"
+    "Commands:\n"
     "  open IN.pcx OUT   read a PCX file and write OUT: .png, .pam, .ppm, .pgm or\n"
     "                    .pbm by its extension or --to; '-' writes PAM to standard\n"
     "                    output. A damaged file opens with what could be read and\n"
@@ -104,7 +104,7 @@ const char kGeneralHelp[] =
     "  about             " PCX_HELP_ABOUT "\n"
     "  query             ask the module's property query ('frot') and print the answer\n"
     "  version           print pcxhost's version\n"
-    "  help [COMMAND]    this text, or a command's own\n"
+    "  help [COMMAND]    this text, or a command's own (also COMMAND --help)\n"
     "\n"
     "Options:\n"
     "  --module PATH     load this plug-in module instead of the one beside pcxhost\n"
