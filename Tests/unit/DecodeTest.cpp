@@ -237,6 +237,7 @@ TEST(DecodeTest, PixelSteps) {
 TEST(DecodeTest, RgbPlanesMoveToTheirChannels) {
   DirectHarness h;
   h.session.params().channelStride = 4;
+  h.globals.planes = 3;
   h.globals.lineBytes = 9;  // three planes of 3 bytes for a width of 3
   Bytes planeLine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   h.globals.planeLine = planeLine.data();
@@ -245,6 +246,26 @@ TEST(DecodeTest, RgbPlanesMoveToTheirChannels) {
     SpreadRgbPlanes(&h.globals, row.data(), stored);
     Bytes expected(12, 0xEE);
     for (int32_t i = 0; i < stored; ++i) expected[static_cast<size_t>((i / 3) * 4 + i % 3)] = planeLine[static_cast<size_t>(i)];
+    EXPECT_EQ(row, expected) << stored;
+  }
+}
+
+// Four planes of 6 bytes padded past channels of 4: each keeps its first 4.
+TEST(DecodeTest, PaddedPlanesKeepTheirChannelsBytes) {
+  DirectHarness h;
+  h.session.params().channelStride = 4;
+  h.globals.planes = 4;
+  h.globals.lineBytes = 24;
+  Bytes planeLine(24);
+  for (size_t i = 0; i < planeLine.size(); ++i) planeLine[i] = static_cast<uint8_t>(i + 1);
+  h.globals.planeLine = planeLine.data();
+  for (int32_t stored : {24, 14, 3}) {
+    Bytes row(16, 0xEE);
+    SpreadRgbPlanes(&h.globals, row.data(), stored);
+    Bytes expected(16, 0xEE);
+    for (int32_t i = 0; i < stored; ++i) {
+      if (i % 6 < 4) expected[static_cast<size_t>((i / 6) * 4 + i % 6)] = planeLine[static_cast<size_t>(i)];
+    }
     EXPECT_EQ(row, expected) << stored;
   }
 }

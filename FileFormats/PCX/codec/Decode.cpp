@@ -375,12 +375,15 @@ void UnpackFourBitPixels(PluginGlobals* globals, uint8_t* row) {
 }
 
 void SpreadRgbPlanes(PluginGlobals* globals, uint8_t* row, int32_t stored) {
-  const int32_t planeBytes = globals->lineBytes / 3;
+  const int32_t planes = globals->planes;
+  const int32_t planeBytes = globals->lineBytes / planes;
   const int32_t channelStride = globals->params->channelStride;
-  for (int32_t p = 0; p < 3; ++p) {
+  // A plane padded past its channel keeps only the channel's bytes.
+  const int32_t keep = planeBytes < channelStride ? planeBytes : channelStride;
+  for (int32_t p = 0; p < planes; ++p) {
     int32_t n = stored - p * planeBytes;
     if (n <= 0) break;
-    if (n > planeBytes) n = planeBytes;
+    if (n > keep) n = keep;
     std::memcpy(row + p * channelStride, globals->planeLine + p * planeBytes, static_cast<size_t>(n));
   }
 }

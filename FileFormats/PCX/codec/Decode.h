@@ -45,7 +45,8 @@ void UnpackTwoBitPixels(PluginGlobals* globals, uint8_t* row);
 // pixel in row, each plus nibbleBase.
 void UnpackFourBitPixels(PluginGlobals* globals, uint8_t* row);
 
-// An RGB line decoded into planeLine (three planes of lineBytes / 3 bytes,
-// the first stored bytes of them valid) to its channel planes in row, channelStride
-// apart. Bytes of a channel past the plane keep what the row held.
+// An RGB line decoded into planeLine (planes planes of lineBytes / planes
+// bytes, the first stored bytes of them valid) to its channel planes in row,
+// channelStride apart, each at most channelStride bytes. Bytes of a channel
+// past the plane keep what the row held.
 void SpreadRgbPlanes(PluginGlobals* globals, uint8_t* row, int32_t stored);

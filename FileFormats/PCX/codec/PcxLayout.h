@@ -41,6 +41,7 @@ enum LayoutKind : int16_t {
   LayoutPlanar3 = 13,
   LayoutPlanar4 = 14,
   LayoutRgb24 = 24,
+  LayoutRgba32 = 32,  // 8 bits in 4 planes: red, green, blue, alpha
 };
 
 // The fixed 16 colours of Version 3 files, as the host's tables hold them:
@@ -59,6 +60,19 @@ constexpr PaletteColor kDefaultPalette16[16] = {
 constexpr bool ComplementsPixels(int16_t colorMode) { return colorMode != 1 && colorMode != 3; }
 
 constexpr int32_t EvenWidth(int32_t width) { return (width + 1) & ~1; }
+
+// The most a scan line may decode to: every plane's BytesPerLine bytes,
+// padding included, held at once in the plug-in's line buffer.
+constexpr int32_t kMaxLineBytes = 256 * 1024;
+
+// planes x bytesPerLine, or false when the product does not fit the line buffer.
+constexpr bool LineBufferBytes(int32_t planes, int32_t bytesPerLine, int32_t* bytes) {
+  int32_t product = 0;
+  if (planes < 0 || bytesPerLine < 0 || __builtin_mul_overflow(planes, bytesPerLine, &product)) return false;
+  if (product > kMaxLineBytes) return false;
+  *bytes = product;
+  return true;
+}
 
 // Header dots per inch to the host's 16.16 fixed point, and back (nearest,
 // halves up, at most 9999).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../codec/Decode.h"
+#include "../codec/LineCount.h"
 #include "../codec/PcxLayout.h"
 #include "../host/PluginGlobals.h"
 #include "../host/PluginSupport.h"
@@ -37,10 +38,15 @@ PaletteColor HeaderColour(const HeaderFields& header, int32_t k) {
 }
 
 // Step 6 of ReadStart: how lines become host rows, and what the host is told.
+// A line is decoded aside, into planeLine, wherever its planes are not laid
+// out as the host row holds them: split or merged pixels, planes shorter
+// than a channel, and planes padded past the row.
 int16_t ChooseLayout(PluginGlobals* globals) {
   FormatParams* params = globals->params;
   const int32_t evenWidth = EvenWidth(params->columnCount);
   const int32_t bytesPerLine = globals->lineBytes;
+  const int32_t plane = bytesPerLine > evenWidth ? bytesPerLine : evenWidth;  // one plane in planeLine
+  const bool padded = bytesPerLine > evenWidth;
   params->rowStride = evenWidth;
   globals->planeLineLength = 0;
   params->bitDepth = 8;
@@ -52,39 +58,49 @@ int16_t ChooseLayout(PluginGlobals* globals) {
         globals->layout = LayoutBitmap;
         params->colorMode = kModeBitmap;
         params->bitDepth = 1;
+        if (padded) globals->planeLineLength = static_cast<uint32_t>(bytesPerLine);
       } else if (globals->planes >= 2 && globals->planes <= 4) {
         globals->layout = static_cast<int16_t>(LayoutPlanar2 + globals->planes - 2);
         globals->lineBytes = globals->planes * bytesPerLine;
-        globals->planeLineLength = static_cast<uint32_t>(globals->planes * evenWidth);
+        globals->planeLineLength = static_cast<uint32_t>(globals->planes * plane);
       } else {
         return Fail(globals, kErrBadRequest);
       }
       break;
     case 2:
       globals->layout = LayoutPacked2;
-      globals->planeLineLength = static_cast<uint32_t>(evenWidth);
+      globals->planeLineLength = static_cast<uint32_t>(plane);
       break;
     case 4:
       globals->layout = LayoutPacked4;
       // One plane is split into two pixels a byte; three planes stay as they are.
-      if (globals->planes == 1) globals->planeLineLength = static_cast<uint32_t>(evenWidth);
+      if (globals->planes == 1 || padded) globals->planeLineLength = static_cast<uint32_t>(plane);
       break;
     default:  // 8, as ParseHeader left it
       if (globals->planes == 1) {
         globals->layout = LayoutIndexed8;
         if (globals->paletteInfo == 2) params->colorMode = kModeGrayscale;
+        if (padded) globals->planeLineLength = static_cast<uint32_t>(bytesPerLine);
       } else {
-        globals->layout = LayoutRgb24;
+        // Red, green, blue and, with four planes, alpha: one plane a channel.
+        globals->layout = globals->planes == 4 ? LayoutRgba32 : LayoutRgb24;
         params->colorMode = kModeRgb;
-        params->channelCount = 3;
-        globals->lineBytes = 3 * bytesPerLine;
-        params->rowStride = 3 * evenWidth;
-        // Planes shorter than a channel are decoded aside and moved to their channels.
-        if (bytesPerLine < evenWidth) globals->planeLineLength = static_cast<uint32_t>(3 * bytesPerLine);
+        params->channelCount = globals->planes;
+        globals->lineBytes = globals->planes * bytesPerLine;
+        params->rowStride = globals->planes * evenWidth;
+        // Planes of another length than a channel are decoded aside and moved to their channels.
+        if (bytesPerLine != evenWidth) globals->planeLineLength = static_cast<uint32_t>(globals->lineBytes);
       }
       break;
   }
   return globals->result;
+}
+
+// A line decoded into planeLine whose one plane is longer than the host row:
+// the row keeps its first rowStride bytes, of those that were stored.
+void KeepLineStart(PluginGlobals* globals, uint8_t* row, int32_t stored) {
+  const int32_t keep = stored < globals->params->rowStride ? stored : globals->params->rowStride;
+  if (keep > 0) std::memcpy(row, globals->planeLine, static_cast<size_t>(keep));
 }
 
 void ReadRow(PluginGlobals* globals, uint8_t* row) {
@@ -92,17 +108,26 @@ void ReadRow(PluginGlobals* globals, uint8_t* row) {
   switch (globals->layout) {
     case LayoutBitmap:
     case LayoutIndexed8:
-      DecodeScanLine(globals, row);
+      if (planeLine == nullptr) {
+        DecodeScanLine(globals, row);
+      } else {
+        const int32_t stored = DecodeScanLine(globals, planeLine);
+        if (globals->result == 0) KeepLineStart(globals, row, stored);
+      }
       break;
     case LayoutPacked4:
       if (planeLine == nullptr) {
         DecodeScanLine(globals, row);
+      } else if (globals->planes != 1) {
+        const int32_t stored = DecodeScanLine(globals, planeLine);
+        if (globals->result == 0) KeepLineStart(globals, row, stored);
       } else {
         DecodeScanLine(globals, planeLine);
         if (globals->result == 0) UnpackFourBitPixels(globals, row);
       }
       break;
     case LayoutRgb24:
+    case LayoutRgba32:
       if (planeLine == nullptr) {
         DecodeScanLine(globals, row);
       } else {
@@ -130,6 +155,30 @@ void ReadRow(PluginGlobals* globals, uint8_t* row) {
       globals->result = kErrBadRequest;
       break;
   }
+}
+
+// Whether the encoded lines of the image, walked from the start of the data,
+// end at or before limit: the bytes from there on are then no pixels. A
+// failing read is kErrBadFile. Returns result.
+int16_t LinesEndBy(PluginGlobals* globals, int32_t lineBytes, int32_t lines, bool plain, int32_t limit, bool* endBy) {
+  const int32_t room = limit - kHeaderSize;
+  if (plain) {
+    *endBy = static_cast<int64_t>(lineBytes) * lines <= room;
+    return globals->result;
+  }
+  *endBy = false;
+  if (SeekFileStream(globals->stream, 0, kHeaderSize) != 0) return Fail(globals, kErrBadFile);
+  LineCount count = StartLineCount(lineBytes, lines);
+  uint8_t piece[4096];
+  int32_t left = room;
+  while (count.linesLeft > 0 && left > 0) {
+    const int32_t n = left < static_cast<int32_t>(sizeof piece) ? left : static_cast<int32_t>(sizeof piece);
+    if (ReadBlock(globals, piece, n) != 0) return Fail(globals, kErrBadFile);
+    CountEncodedLines(&count, piece, static_cast<uint32_t>(n));
+    left -= n;
+  }
+  *endBy = count.linesLeft == 0;
+  return globals->result;
 }
 
 }  // namespace
@@ -169,15 +218,26 @@ int16_t FindTrailingBlock(PluginGlobals* globals, bool* present) {
   return globals->result;
 }
 
-int16_t LoadTrailingPalette(PluginGlobals* globals) {
-  bool present = false;
-  if (FindTrailingBlock(globals, &present) != 0) return globals->result;
-  if (!present) return Fail(globals, kErrBadFile);
+int16_t ReadTrailingColours(PluginGlobals* globals) {
   uint8_t colours[768];
   if (ReadBlock(globals, colours, sizeof colours) != 0) return Fail(globals, kErrBadFile);
   FormatParams* params = globals->params;
   for (int32_t k = 0; k < 256; ++k) SetEntry(params, 255 - k, colours[3 * k], colours[3 * k + 1], colours[3 * k + 2]);
   return globals->result;
+}
+
+int16_t LoadTrailingPalette(PluginGlobals* globals) {
+  bool present = false;
+  if (FindTrailingBlock(globals, &present) != 0) return globals->result;
+  if (!present) return Fail(globals, kErrBadFile);
+  return ReadTrailingColours(globals);
+}
+
+void LoadGrayRamp(PluginGlobals* globals) {
+  for (int32_t k = 0; k < 256; ++k) {
+    const auto level = static_cast<uint8_t>(k);
+    SetEntry(globals->params, 255 - k, level, level, level);
+  }
 }
 
 int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
@@ -232,6 +292,13 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
   ReadBlock(globals, filler, kFillerSize);
   if (globals->result != 0) return Fail(globals, kErrBadFile);
 
+  // Taken unsigned: a field of 0x8000 is the even width of a 32767-pixel
+  // image, which the writer produces; every other value of 0x8000 or more is
+  // negative as a signed field and refused. Lines padded past the even width
+  // are read.
+  const int32_t bytesPerLine = static_cast<uint16_t>(header->bytesPerLine);
+  if (header->bytesPerLine < 0 && bytesPerLine > EvenWidth(params->columnCount)) return Fail(globals, kErrBadFile);
+
   switch (header->bitsPerPixel) {
     case 1:
       if (header->planes > 4) return Fail(globals, kErrBadFile);
@@ -245,20 +312,37 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
       break;
     case 4:
     case 8:
-      if (header->planes == 3) {
+      if (header->planes == 3 || (header->bitsPerPixel == 8 && header->planes == 4)) {
         kept->paletteOffset = noPalette;
         break;
       }
       if (header->planes != 1) return Fail(globals, kErrBadFile);
       if (header->version >= 5) {
+        bool present = false;
+        if (FindTrailingBlock(globals, &present) != 0) return globals->result;
         // 16-colour files are commonly written with their colours in the
-        // header and no trailing block; 256-colour files must have one.
-        bool present = true;
-        if (header->bitsPerPixel == 4 && FindTrailingBlock(globals, &present) != 0) return globals->result;
+        // header and no block: a 12 at size - 769 that the pixels reach is
+        // one of theirs.
+        if (present && header->bitsPerPixel == 4 &&
+            LinesEndBy(globals, bytesPerLine, params->rowCount, header->encoding == 0, kept->paletteOffset,
+                       &present) != 0) {
+          return globals->result;
+        }
         if (present) {
-          if (LoadTrailingPalette(globals) != 0) return globals->result;
+          if (header->bitsPerPixel == 4 ? LoadTrailingPalette(globals) != 0 : ReadTrailingColours(globals) != 0) {
+            return globals->result;
+          }
           globals->bytesLeft -= kTrailingPaletteSize;
           globals->nibbleBase = 0xF0;
+          break;
+        }
+        if (header->bitsPerPixel == 8) {
+          // 256 colours with their block missing or cut off: every pixel is
+          // still there, shown as gray levels. Grayscale files are written
+          // without one by some tools; any other is damaged.
+          kept->paletteOffset = noPalette;
+          LoadGrayRamp(globals);
+          if (header->paletteInfo != 2) globals->blockMissing = 1;
           break;
         }
       }
@@ -273,11 +357,9 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
       return Fail(globals, kErrBadFile);
   }
 
-  // Taken unsigned: a field of 0x8000 is the even width of a 32767-pixel
-  // image, which the writer produces; every other value of 0x8000 or more is
-  // past any even width and is refused as a negative one would be.
-  const int32_t bytesPerLine = static_cast<uint16_t>(header->bytesPerLine);
-  if (bytesPerLine > EvenWidth(params->columnCount)) {
+  // Every plane's bytes, padding and all, must fit the line buffer.
+  int32_t lineBufferBytes = 0;
+  if (!LineBufferBytes(header->planes > 1 ? header->planes : 1, bytesPerLine, &lineBufferBytes)) {
     return Fail(globals, kErrBadFile);
   }
 
@@ -295,6 +377,7 @@ void ReadStart(PluginGlobals* globals) {
   globals->damageReported = 0;
   globals->nibbleBase = 0;
   globals->plainLines = 0;
+  globals->blockMissing = 0;
 
   // A read the host never finished lets go of what it held first.
   if (globals->stream != nullptr) ReadFinish(globals);
@@ -327,12 +410,10 @@ void ReadStart(PluginGlobals* globals) {
 
   params->columnStep = 1;
   params->firstChannel = 0;
-  if (globals->layout == LayoutRgb24) {
-    params->lastChannel = 2;
-    params->channelStride = params->rowStride / 3;
-    params->channelOrder[0] = 0;
-    params->channelOrder[1] = 1;
-    params->channelOrder[2] = 2;
+  if (globals->layout == LayoutRgb24 || globals->layout == LayoutRgba32) {
+    params->lastChannel = static_cast<int16_t>(globals->planes - 1);
+    params->channelStride = params->rowStride / globals->planes;
+    for (int16_t c = 0; c < globals->planes; ++c) params->channelOrder[c] = c;
   } else {
     params->lastChannel = 0;
   }
@@ -353,6 +434,8 @@ void ReadContinue(PluginGlobals* globals) {
     params->areaBottom = static_cast<int16_t>(globals->rowsDone + globals->rowsInChunk);
     if (globals->rowsInChunk == 0) {
       params->pixelData = nullptr;
+      // Told once the pixels are in, so that the notice cuts no line short.
+      if (globals->blockMissing != 0) ReportDamage(globals);
       return;
     }
 

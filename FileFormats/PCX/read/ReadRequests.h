@@ -43,3 +43,9 @@ int16_t FindTrailingBlock(PluginGlobals* globals, bool* present);
 // The 256 colours behind the marker at paletteOffset, colour k at host entry
 // 255 - k. A missing block or a failing read is kErrBadFile. Returns result.
 int16_t LoadTrailingPalette(PluginGlobals* globals);
+// The same colours, read from just behind the marker FindTrailingBlock found.
+int16_t ReadTrailingColours(PluginGlobals* globals);
+
+// Gray level k at host entry 255 - k, where 8-bit pixels with no colours of
+// their own find it.
+void LoadGrayRamp(PluginGlobals* globals);
