@@ -50,8 +50,7 @@ int32_t Word(const uint8_t* header, int offset) {
   return static_cast<int16_t>(header[offset] | (header[offset + 1] << 8));
 }
 
-// How the plug-in turns the file's lines into host rows, as its layout table has it.
-std::string LayoutWords(int bpp, int planes, int32_t bytesPerLine, int32_t width) {
+std::string LayoutKindWords(int bpp, int planes, int32_t bytesPerLine, int32_t width) {
   if (bpp == 1 && planes == 1) return "bitmap (1 bit, 1 plane, stored as is)";
   if (bpp == 1) return "planar" + std::to_string(planes) + " (1 bit in " + std::to_string(planes) +
                        " planes, merged to a colour number a pixel)";
@@ -59,9 +58,16 @@ std::string LayoutWords(int bpp, int planes, int32_t bytesPerLine, int32_t width
   if (bpp == 4 && planes == 1) return "packed4 (4 bits a pixel, split high nibble first)";
   if (bpp == 4) return "packed4 (4 bits in 3 planes, bytes passed on unsplit)";
   if (planes == 1) return "indexed8 (8 bits, 1 plane, one byte a pixel)";
-  std::string words = "rgb24 (8 bits in 3 planes, one plane a channel";
+  std::string words = planes == 4 ? "rgba32 (8 bits in 4 planes, red, green, blue and alpha, one plane a channel"
+                                  : "rgb24 (8 bits in 3 planes, one plane a channel";
   if (bytesPerLine < EvenWidth(width)) words += ", planes placed by BytesPerLine";
   return words + ")";
+}
+
+// How the plug-in turns the file's lines into host rows, as its layout table has it.
+std::string LayoutWords(int bpp, int planes, int32_t bytesPerLine, int32_t width) {
+  const std::string padded = bytesPerLine > EvenWidth(width) ? ", lines padded past the even width" : "";
+  return LayoutKindWords(bpp, planes, bytesPerLine, width) + padded;
 }
 
 std::string ResolutionWords(int32_t fixed) {
@@ -181,6 +187,8 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
   const int count = bpp == 1 ? 1 << planes : bpp == 2 ? 4 : 16;
   if (p.colorMode != 2) {
     source = std::string("none (") + ModeWord(p.colorMode) + ")";
+  } else if (bpp == 8 && planes == 1 && version >= 5 && kept->paletteOffset < 0) {
+    source = "gray levels (the trailing block is missing)";
   } else if (kept->paletteOffset >= 0) {
     source = "trailing block at offset " + std::to_string(kept->paletteOffset) + ", 256 colours";
   } else if (bpp == 4 && planes == 3) {

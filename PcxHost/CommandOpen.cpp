@@ -108,6 +108,9 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
   if (!writeError.empty()) return Fail(outName, writeError);
   if (report.result != 0) return Fail(inName, ResultText(report.result));
   if (!ok) return Fail(outName, "the read delivered no rows");
+  if (image.alpha && settings.format == ImageFormat::Ppm) {
+    SayWarning(outName + ": alpha channel dropped: PPM has none; use .png or .pam");
+  }
   if (hold && !target.WriteAll(reinterpret_cast<const uint8_t*>(held), heldSize, error)) return Fail(outName, error);
   if (!target.Commit(error)) return Fail(outName, error);
   const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

@@ -119,6 +119,9 @@ bool WritePnmHeader(Sink& sink, const HostImage& image, ImageFormat format) {
         tuple = "BLACKANDWHITE", depth = 1, maxval = 1;
       } else if (image.mode == HostMode::Grayscale) {
         tuple = "GRAYSCALE", depth = 1;
+      } else if (image.alpha) {
+        tuple = "RGB_ALPHA", depth = 4;
+        rgbOut = true;
       } else {
         rgbOut = true;
       }
@@ -140,7 +143,23 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
   const uint8_t* pixels = image.pixels.data();
   if (rgbOut) {
     switch (image.mode) {
-      case HostMode::Rgb: SinkWrite(sink, pixels, rowBytes * height); break;
+      case HostMode::Rgb:
+        if (!image.alpha || format == ImageFormat::Pam) {
+          SinkWrite(sink, pixels, rowBytes * height);
+          break;
+        }
+        // PPM has no alpha: red, green and blue of each pixel.
+        for (size_t y = 0; y < height; ++y) {
+          const uint8_t* src = pixels + y * rowBytes;
+          uint8_t* dst = SinkReserve(sink, width * 3);
+          for (size_t x = 0; x < width; ++x) {
+            dst[3 * x] = src[4 * x];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x + 2];
+          }
+          SinkCommit(sink, width * 3);
+        }
+        break;
       case HostMode::Grayscale:
         for (size_t y = 0; y < height; ++y) {
           const uint8_t* src = pixels + y * rowBytes;

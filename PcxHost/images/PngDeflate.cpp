@@ -504,11 +504,11 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
         if (layout.depth == 1) layout.only = kNone, layout.level = 8;
         break;
       case HostMode::Rgb:
-        colorType = 2;
-        layout.bpp = 3;
+        colorType = info.alpha ? 6 : 2;  // with alpha: RGBA
+        layout.bpp = static_cast<size_t>(info.Channels());
         break;
     }
-    layout.pngRowBytes = (width * bitDepth * (info.mode == HostMode::Rgb ? 3 : 1) + 7) / 8;
+    layout.pngRowBytes = (width * bitDepth * static_cast<size_t>(info.Channels()) + 7) / 8;
     st.height = info.height;
     st.sliceRows = static_cast<int32_t>(std::max<size_t>(1, kSliceBytes / (layout.pngRowBytes + 1)));
     const int32_t slices = (info.height + st.sliceRows - 1) / st.sliceRows;

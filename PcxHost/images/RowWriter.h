@@ -6,11 +6,11 @@
 //   .png  Bitmap: 1-bit gray. Grayscale: 8-bit gray. Indexed: palette image
 //         with all 256 host entries as PLTE and the host bytes as indices,
 //         or with fewer entries at 1, 2 or 4 bits when the writer is told
-//         that only so many are used. Rgb: 8-bit RGB. Resolution goes into
-//         pHYs.
+//         that only so many are used. Rgb: 8-bit RGB, or RGBA with alpha.
+//         Resolution goes into pHYs.
 //   .pam  P7. Bitmap: BLACKANDWHITE. Grayscale: GRAYSCALE. Indexed (through
-//         the palette) and Rgb: RGB.
-//   .ppm  P6. Every mode, expanded to RGB.
+//         the palette) and Rgb: RGB; Rgb with alpha: RGB_ALPHA.
+//   .ppm  P6. Every mode, expanded to RGB; an alpha channel is left out.
 //   .pgm  P5. Bitmap (black 0, white 255), Grayscale, and Indexed whose 256
 //         entries are all gray. Colour images are refused rather than turned
 //         into luminance, which would lose the colours without a word.

@@ -77,7 +77,7 @@ inline void EncodeRuns(const uint8_t* data, size_t n, std::vector<uint8_t>& out)
 }
 
 // One decoded scan line (all planes) from one row of colour numbers; for
-// 24-bit files the numbers are 0xRRGGBB.
+// 24-bit files the numbers are 0xRRGGBB, for 32-bit ones 0xRRGGBBAA.
 inline std::vector<uint8_t> PackLine(const PcxFile& s, const uint32_t* pixels) {
   const int32_t bpl = s.Bpl();
   std::vector<uint8_t> line(static_cast<size_t>(bpl) * static_cast<size_t>(s.planes), 0);
@@ -101,7 +101,8 @@ inline std::vector<uint8_t> PackLine(const PcxFile& s, const uint32_t* pixels) {
           if (x / 2 < bpl) plane[x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 == 0 ? 4 : 0));
           break;
         default:
-          if (x < bpl) plane[x] = static_cast<uint8_t>(s.planes == 3 ? (v >> (16 - 8 * p)) & 0xFF : v & 0xFF);
+          // Three or four planes: 0xRRGGBB, or 0xRRGGBBAA with alpha.
+          if (x < bpl) plane[x] = static_cast<uint8_t>(s.planes >= 3 ? (v >> (8 * (s.planes - 1 - p))) & 0xFF : v & 0xFF);
           break;
       }
     }

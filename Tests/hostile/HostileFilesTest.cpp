@@ -86,15 +86,17 @@ Opened Open(const Bytes& bytes) {
 
 // --- files ----------------------------------------------------------------
 
+bool IsRgb(const PcxFile& s) { return s.bitsPerPixel == 8 && (s.planes == 3 || s.planes == 4); }
+
 uint32_t ColourCount(const PcxFile& s) {
-  if (s.bitsPerPixel == 8 && s.planes == 3) return 1u << 24;
+  if (IsRgb(s)) return 0;  // every 24 or 32-bit number
   const int bits = s.bitsPerPixel * (s.bitsPerPixel == 1 ? s.planes : 1);
   return bits >= 8 ? 256u : 1u << bits;
 }
 
 uint32_t Pattern(const PcxFile& s, int32_t x, int32_t y) {
   const uint32_t h = static_cast<uint32_t>(x * 7 + y * 13 + x * y * 5 + (x >> 2) * 31);
-  if (ColourCount(s) == 1u << 24) return (h * 2654435761u) >> 8;
+  if (IsRgb(s)) return (h * 2654435761u) >> (s.planes == 3 ? 8 : 0);
   return h % ColourCount(s);
 }
 
@@ -121,9 +123,11 @@ PcxFile FileKind(int bpp, int planes, int32_t width, int32_t height, int32_t bpl
 
 void Word(Bytes& b, size_t at, int32_t v) { PutWord(b, at, v); }
 
-// What the host shows for file colour k of a sound file of this kind.
+// What the host shows for file colour k of a sound file of this kind (of a
+// 32-bit one, the colour; its alpha is AlphaOf).
 Rgb Expected(const PcxFile& s, uint32_t k) {
-  if (s.bitsPerPixel == 8 && s.planes == 3) {
+  if (IsRgb(s)) {
+    if (s.planes == 4) k >>= 8;
     return Rgb{static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)};
   }
   if (s.bitsPerPixel == 1 && s.planes == 1) return k != 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
@@ -131,6 +135,7 @@ Rgb Expected(const PcxFile& s, uint32_t k) {
     return Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   }
   if (s.trailing) return s.trailer[k];
+  if (s.bitsPerPixel == 8 && s.version >= 5) return Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   if (s.bitsPerPixel == 8) return k < 16 ? s.header[k] : Rgb{0, 0, 0};  // no block: the header's 16
   return s.header[k];
 }
@@ -141,10 +146,16 @@ Rgb Shown(const HostImage& image, int32_t x, int32_t y) {
     case HostMode::Bitmap: return (row[x / 8] & (0x80 >> (x % 8))) != 0 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
     case HostMode::Grayscale: return Rgb{row[x], row[x], row[x]};
     case HostMode::Indexed: return Rgb{image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
-    case HostMode::Rgb: return Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    case HostMode::Rgb: {
+      const int32_t ch = image.Channels();
+      return Rgb{row[ch * x], row[ch * x + 1], row[ch * x + 2]};
+    }
   }
   return Rgb{};
 }
+
+// The alpha the host holds for a pixel: 255 where the image has none.
+uint8_t AlphaShown(const HostImage& image, int32_t x, int32_t y) { return image.alpha ? image.Row(y)[4 * x + 3] : 255; }
 
 // The first rows of image show the colours of pixels in the file s.
 ::testing::AssertionResult ShowsRows(const HostImage& image, const PcxFile& s, const std::vector<uint32_t>& pixels,
@@ -154,12 +165,18 @@ Rgb Shown(const HostImage& image, int32_t x, int32_t y) {
   }
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < s.width; ++x) {
-      const Rgb want = Expected(s, pixels[static_cast<size_t>(y) * s.width + x]);
+      const uint32_t k = pixels[static_cast<size_t>(y) * s.width + x];
+      const Rgb want = Expected(s, k);
       const Rgb got = Shown(image, x, y);
       if (!(got == want)) {
         return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") shows " << int(got.r) << ","
                                              << int(got.g) << "," << int(got.b) << " not " << int(want.r) << ","
                                              << int(want.g) << "," << int(want.b);
+      }
+      const uint8_t alpha = IsRgb(s) && s.planes == 4 ? static_cast<uint8_t>(k) : 255;
+      if (AlphaShown(image, x, y) != alpha) {
+        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") alpha " << int(AlphaShown(image, x, y))
+                                             << " not " << int(alpha);
       }
     }
   }
@@ -201,6 +218,38 @@ HostileCase Refused(const std::string& name, const PcxFile& s, Expect expect,
   Bytes bytes = BuildPcx(s, Pixels(s));
   if (patch) patch(bytes);
   return {name, bytes, expect, nullptr};
+}
+
+// A file of s, patched, that opens as expect and shows the pixels of shown:
+// s read another way, such as without its block.
+HostileCase Shows(const std::string& name, const PcxFile& s, Expect expect, std::function<void(Bytes&)> patch,
+                  const PcxFile& shown, std::function<uint32_t(int32_t, int32_t)> pixel = nullptr) {
+  const std::vector<uint32_t> pixels = Pixels(s, pixel);
+  Bytes bytes = BuildPcx(s, pixels);
+  if (patch) patch(bytes);
+  return {name, bytes, expect, [shown, pixels](const Opened& o) { return ShowsRows(o.image, shown, pixels, shown.height); }};
+}
+
+// s as read without its trailing block.
+PcxFile WithoutBlock(PcxFile s) {
+  s.trailing = false;
+  return s;
+}
+
+// A file of s whose plane padding holds junk the reader must drop.
+HostileCase JunkPadded(const std::string& name, const PcxFile& s, uint8_t junk) {
+  const std::vector<uint32_t> pixels = Pixels(s);
+  const int32_t used = s.bitsPerPixel == 8 ? s.width : (s.width * s.bitsPerPixel + 7) / 8;
+  std::vector<std::vector<uint8_t>> lines;
+  for (int32_t y = 0; y < s.height; ++y) {
+    std::vector<uint8_t> line = PackLine(s, pixels.data() + static_cast<size_t>(y) * s.width);
+    for (int p = 0; p < s.planes; ++p) {
+      for (int32_t i = used; i < s.Bpl(); ++i) line[static_cast<size_t>(p * s.Bpl() + i)] = junk;
+    }
+    lines.push_back(line);
+  }
+  return {name, PcxWithData(s, EncodeLines(s, lines)), Expect::Opens,
+          [s, pixels](const Opened& o) { return ShowsRows(o.image, s, pixels, s.height); }};
 }
 
 std::function<void(Bytes&)> SetWord(size_t at, int32_t v) {
@@ -255,19 +304,30 @@ std::vector<HostileCase> BytesPerLineCases() {
     };
   }
   cases.push_back(Exact("mono bpl 3 the least, odd", FileKind(1, 1, 17, 3, 3)));
-  cases.push_back(Exact("mono bpl 18 the even width", FileKind(1, 1, 17, 3, 18)));
-  cases.push_back(Refused("mono bpl 19 past the even width", FileKind(1, 1, 17, 3, 19), Expect::BadFile));
   cases.push_back(Exact("8 bit bpl 17 odd", FileKind(8, 1, 17, 3, 17)));
-  cases.push_back(Exact("8 bit bpl 18 the even width", FileKind(8, 1, 17, 3, 18)));
-  cases.push_back(Refused("8 bit bpl 19 past the even width", FileKind(8, 1, 17, 3, 19), Expect::BadFile));
   cases.push_back(Exact("rgb bpl 17 below the even width", FileKind(8, 3, 17, 3, 17)));
-  cases.push_back(Exact("rgb bpl 18 the even width", FileKind(8, 3, 17, 3, 18)));
-  cases.push_back(Refused("rgb bpl 19 past the even width", FileKind(8, 3, 17, 3, 19), Expect::BadFile));
-  cases.push_back(Exact("4 planes bpl 18 the even width", FileKind(1, 4, 17, 3, 18)));
-  cases.push_back(Refused("4 planes bpl 19 past the even width", FileKind(1, 4, 17, 3, 19), Expect::BadFile));
-  cases.push_back(Exact("2 bit bpl 18 the even width", FileKind(2, 1, 17, 3, 18)));
-  cases.push_back(Exact("4 bit bpl 18 the even width", FileKind(4, 1, 17, 3, 18)));
+  cases.push_back(Exact("rgba bpl 17 below the even width", FileKind(8, 4, 17, 3, 17)));
+  // Every layout at the even width, and padded 1, 2 and 61 bytes past it:
+  // the padding is decoded and dropped.
+  const struct {
+    const char* name;
+    int bpp, planes;
+  } kinds[] = {{"mono", 1, 1},  {"2 planes", 1, 2}, {"3 planes", 1, 3}, {"4 planes", 1, 4}, {"2 bit", 2, 1},
+               {"4 bit", 4, 1}, {"8 bit", 8, 1},    {"rgb", 8, 3},      {"rgba", 8, 4}};
+  for (const auto& kind : kinds) {
+    for (int32_t past : {0, 1, 2, 61}) {
+      const std::string name = std::string(kind.name) + " bpl " + std::to_string(18 + past) +
+                               (past == 0 ? " the even width" : " past the even width");
+      cases.push_back(Exact(name, FileKind(kind.bpp, kind.planes, 17, 3, 18 + past)));
+    }
+    cases.push_back(JunkPadded(std::string(kind.name) + " padding of 0xC7 dropped", FileKind(kind.bpp, kind.planes, 17, 3, 21), 0xC7));
+  }
+  {
+    PcxFile s = FileKind(4, 3, 17, 3, 25);
+    cases.push_back({"4 bit 3 planes bpl 25 past the even width", BuildPcx(s, Pixels(s)), Expect::Opens, nullptr});
+  }
   cases.push_back(Refused("8 bit bpl 0xFFFF negative", FileKind(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0xFFFF)));
+  cases.push_back(Refused("rgba bpl 0x8001 negative", FileKind(8, 4, 17, 3), Expect::BadFile, SetWord(66, 0x8001)));
   cases.push_back(Refused("8 bit bpl 0x8000 on a width of 17", FileKind(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0x8000)));
   cases.push_back(Exact("rgb width 32767 bpl 0x8000", FileKind(8, 3, 32767, 1, 0x8000)));
   return cases;
@@ -314,12 +374,14 @@ std::vector<HostileCase> SignedFieldCases() {
     cases.push_back(Refused("1 bit planes " + std::to_string(planes), mono, Expect::BadFile,
                             SetByte(65, static_cast<uint8_t>(planes))));
   }
-  for (int planes : {0, 2, 4, 5, 127, -1, -3}) {
+  for (int planes : {0, 2, 5, 127, -1, -3, -4}) {
     cases.push_back(Refused("8 bit planes " + std::to_string(planes), FileKind(8, 1, 17, 3), Expect::BadFile,
                             SetByte(65, static_cast<uint8_t>(planes))));
   }
   cases.push_back(Refused("2 bit planes 2", FileKind(2, 1, 17, 3), Expect::BadFile, SetByte(65, 2)));
   cases.push_back(Refused("4 bit planes 2", FileKind(4, 1, 17, 3), Expect::BadFile, SetByte(65, 2)));
+  cases.push_back(Refused("4 bit planes 4", FileKind(4, 1, 17, 3), Expect::BadFile, SetByte(65, 4)));
+  cases.push_back(Exact("8 bit planes 4 red green blue alpha", FileKind(8, 4, 17, 3)));
   // Every bit depth: 1, 2, 4 and 8 are read, every other value is refused.
   for (int bpp : {0, 3, 5, 6, 7, 9, 16, 24, 32, 127, -1, -8, -128}) {
     cases.push_back(Refused("bit depth " + std::to_string(bpp), FileKind(8, 1, 17, 3), Expect::BadFile,
@@ -392,6 +454,16 @@ std::vector<HostileCase> AllocationCases() {
     PcxFile s = FileKind(1, 4, 32767, 100);
     cases.push_back({"4 planes 32767x100 with 3 bytes", PcxWithData(s, Bytes{0xC9, 0x00, 0x11}), Expect::OpensDamaged,
                      bounded(3)});
+  }
+  {
+    // Lines claimed 32767 bytes a plane over a width of 1: one line buffer
+    // of 4 x 32767 bytes, and each line stops where the filler does.
+    PcxFile s = FileKind(8, 4, 1, 32767, 32767);
+    cases.push_back({"rgba 1x32767 bpl 32767 with 3 bytes", PcxWithData(s, Bytes{0xC5, 0x01, 0x02}),
+                     Expect::OpensDamaged, bounded(3)});
+    PcxFile mono = FileKind(1, 1, 9, 32767, 32767);
+    cases.push_back({"mono 9x32767 bpl 32767 with 1 byte", PcxWithData(mono, Bytes{0x00}), Expect::OpensDamaged,
+                     bounded(1)});
   }
   return cases;
 }
@@ -486,6 +558,13 @@ std::vector<HostileCase> CrossingCases() {
                         [](int32_t, int32_t y) { return static_cast<uint32_t>(0x010101 * (y + 1)); }));
   cases.push_back(Exact("rgb odd bpl runs across the channels", FileKind(8, 3, 7, 3, 7), nullptr,
                         [](int32_t, int32_t y) { return static_cast<uint32_t>(0x030303 * (y + 1)); }));
+  // Zero pixels at both ends of a plane: one run over a plane's end, its
+  // padding and the next plane's start.
+  cases.push_back(Exact("rgba padded runs across the padding", FileKind(8, 4, 9, 3, 14), nullptr, [](int32_t x, int32_t y) {
+    return x < 2 || x > 6 ? 0u : 0x10203040u * static_cast<uint32_t>(x + y);
+  }));
+  cases.push_back(Exact("4 planes padded runs across the padding", FileKind(1, 4, 16, 3, 20), nullptr,
+                        [](int32_t x, int32_t) { return static_cast<uint32_t>(x < 8 ? 0 : 9); }));
   {
     PcxFile s = FileKind(8, 1, 4, 3);  // one run for all three rows
     const Rgb t5 = s.trailer[5];
@@ -544,20 +623,28 @@ std::vector<HostileCase> TrailingBlockCases() {
   for (uint32_t k = 0; k < 256; ++k) {
     if (s.trailer[k].r == 12) s.trailer[k].r = 13;  // no stray marker inside the block
   }
-  cases.push_back(Refused("8 bit bytes after the block", s, Expect::BadFile,
-                          [](Bytes& b) { b.insert(b.end(), 10, 0); }));
-  cases.push_back(Refused("8 bit block cut by a byte", s, Expect::BadFile, [](Bytes& b) { b.pop_back(); }));
-  cases.push_back(Refused("8 bit block missing", s, Expect::BadFile, [](Bytes& b) { b.resize(b.size() - 769); }));
-  cases.push_back(Refused("8 bit marker 0", s, Expect::BadFile, [](Bytes& b) { b[b.size() - 769] = 0; }));
+  // A block missing or cut: the pixels as gray levels, with one alert.
+  cases.push_back(Shows("8 bit bytes after the block", s, Expect::OpensDamaged,
+                        [](Bytes& b) { b.insert(b.end(), 10, 0); }, WithoutBlock(s)));
+  cases.push_back(Shows("8 bit block cut by a byte", s, Expect::OpensDamaged, [](Bytes& b) { b.pop_back(); },
+                        WithoutBlock(s)));
+  cases.push_back(Shows("8 bit block missing", s, Expect::OpensDamaged, [](Bytes& b) { b.resize(b.size() - 769); },
+                        WithoutBlock(s)));
+  cases.push_back(Shows("8 bit marker 0", s, Expect::OpensDamaged, [](Bytes& b) { b[b.size() - 769] = 0; },
+                        WithoutBlock(s)));
   {
+    // Gray files are written without one: no alert.
     PcxFile gray = s;
     gray.paletteInfo = 2;
-    cases.push_back(Refused("gray marker 13", gray, Expect::BadFile, [](Bytes& b) { b[b.size() - 769] = 13; }));
+    cases.push_back(Shows("gray marker 13", gray, Expect::Opens, [](Bytes& b) { b[b.size() - 769] = 13; },
+                          WithoutBlock(gray)));
+    cases.push_back(Shows("gray block missing", gray, Expect::Opens, [](Bytes& b) { b.resize(b.size() - 769); },
+                          WithoutBlock(gray)));
   }
   {
     PcxFile small = FileKind(8, 1, 1, 1);
     small.trailing = false;
-    cases.push_back(Refused("8 bit file too short for a block", small, Expect::BadFile));
+    cases.push_back(Shows("8 bit file too short for a block", small, Expect::OpensDamaged, nullptr, small));
   }
   {
     // 897 bytes: header and block, no data.
@@ -577,6 +664,29 @@ std::vector<HostileCase> TrailingBlockCases() {
       b.insert(b.end(), block.begin(), block.end());
     });
     cases.push_back(c);
+    // 16-colour pixels with no block, one of whose bytes stands at size -
+    // 769 and is 12: the pixels reach it, so it is no marker. Bytes of two
+    // pixels alternate, 0x0C and 0x1C: plain bytes, no runs.
+    PcxFile stray = FileKind(4, 1, 1000, 2);
+    stray.trailing = false;
+    auto pixel = [](int32_t x, int32_t) { return static_cast<uint32_t>(x % 2 == 1 ? 12 : (x / 2 + 1) % 2); };
+    HostileCase strayCase = Exact("4 bit stray marker in the pixels", stray, nullptr, pixel);
+    const bool marked = strayCase.bytes[strayCase.bytes.size() - 769] == 12;
+    strayCase.check = [marked, shows = strayCase.check](const Opened& o) {
+      if (!marked) return ::testing::AssertionFailure() << "no 12 at size - 769";
+      return shows(o);
+    };
+    cases.push_back(strayCase);
+    // The same pixels with a block behind them: its colours.
+    PcxFile blocked = stray;
+    blocked.trailing = true;
+    cases.push_back(Exact("4 bit pixels full of markers and a block", blocked, nullptr, pixel));
+    // Bytes between the pixels and the block do not hide it.
+    PcxFile withBlock = four;
+    withBlock.trailing = true;
+    cases.push_back(Exact("4 bit block after padding bytes", withBlock, [](Bytes& b) {
+      b.insert(b.end() - 769, 5, 0x0C);
+    }));
   }
   {
     PcxFile v4 = FileKind(8, 1, 17, 3);
@@ -595,8 +705,8 @@ std::vector<HostileCase> ErrorPathCases() {
   cases.push_back(Refused("manufacturer 11", s, Expect::BadFile, SetByte(0, 11)));
   cases.push_back(Refused("bad window", s, Expect::BadFile, SetWord(8, 0xFFF0)));
   cases.push_back(Refused("bad depth", s, Expect::BadFile, SetByte(3, 3)));
-  cases.push_back(Refused("bad bpl", s, Expect::BadFile, SetWord(66, 40)));
-  cases.push_back(Refused("bad marker", s, Expect::BadFile, [](Bytes& b) { b[b.size() - 769] = 1; }));
+  cases.push_back(Refused("bad bpl", s, Expect::BadFile, SetWord(66, 0xFFF0)));
+  cases.push_back(Refused("bad planes", s, Expect::BadFile, SetByte(65, 6)));
   cases.push_back(Refused("no planes", FileKind(1, 1, 17, 3), Expect::BadRequest, SetByte(65, 0)));
   cases.push_back({"empty file", Bytes{}, Expect::BadFile, nullptr});
   return cases;
@@ -708,6 +818,10 @@ const Cut kCuts[] = {
     MakeCut("packed2_7x3", 2, 1, 7, 3),
     MakeCut("indexed8_7x3_with_block", 8, 1, 7, 3),
     MakeCut("rgb_5x3_odd_bpl", 8, 3, 5, 3, 5),
+    MakeCut("rgba_5x3_odd_bpl", 8, 4, 5, 3, 5),
+    MakeCut("rgba_5x3_padded", 8, 4, 5, 3, 9),
+    MakeCut("planar4_9x3_padded", 1, 4, 9, 3, 5),
+    MakeCut("indexed8_7x3_padded_with_block", 8, 1, 7, 3, 12),
 };
 
 INSTANTIATE_TEST_SUITE_P(UninitialisedOutputOnShortData, ShortData, ::testing::ValuesIn(kCuts),

@@ -91,6 +91,20 @@ TEST_F(ReadStartTest, LayoutTable) {
       {"8 bits, Version 4", Kind(8, 1, 4), LayoutIndexed8, 2, 8, 6, 6, 0, false},
       {"24 bits", Kind(8, 3), LayoutRgb24, 3, 8, 18, 18, 0, false},
       {"24 bits, odd planes", withBpl(Kind(8, 3), 5), LayoutRgb24, 3, 8, 15, 18, 15, false},
+      {"32 bits", Kind(8, 4), LayoutRgba32, 3, 8, 24, 24, 0, false},
+      {"32 bits, odd planes", withBpl(Kind(8, 4), 5), LayoutRgba32, 3, 8, 20, 24, 20, false},
+      // Lines padded past the even width are decoded whole, aside.
+      {"1 bit, padded", withBpl(Kind(1, 1), 9), LayoutBitmap, 0, 1, 9, 6, 9, false},
+      {"1 bit, 3 planes, padded", withBpl(Kind(1, 3), 8), LayoutPlanar3, 2, 8, 24, 6, 24, false},
+      {"2 bits, padded", withBpl(Kind(2, 1), 7), LayoutPacked2, 2, 8, 7, 6, 7, false},
+      {"4 bits, padded", withBpl(Kind(4, 1), 10), LayoutPacked4, 2, 8, 10, 6, 10, true},
+      {"4 bits, 3 planes, padded", withBpl(Kind(4, 3), 8), LayoutPacked4, 2, 8, 8, 6, 8, false},
+      {"8 bits, padded", withBpl(Kind(8, 1), 7), LayoutIndexed8, 2, 8, 7, 6, 7, true},
+      {"24 bits, padded", withBpl(Kind(8, 3), 8), LayoutRgb24, 3, 8, 24, 18, 24, false},
+      {"32 bits, padded", withBpl(Kind(8, 4), 1000), LayoutRgba32, 3, 8, 4000, 24, 4000, false},
+      // No block: every byte after the header is data.
+      {"8 bits, Version 5, no block", withoutTrailer(Kind(8, 1)), LayoutIndexed8, 2, 8, 6, 6, 0, false},
+      {"8 bits gray, Version 5, no block", withoutTrailer(withPi(Kind(8, 1), 2)), LayoutIndexed8, 1, 8, 6, 6, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,15 +125,11 @@ TEST_F(ReadStartTest, LayoutTable) {
     EXPECT_EQ(params().areaLeft, 0);
     EXPECT_EQ(params().areaRight, 5);
     EXPECT_EQ(params().firstChannel, 0);
-    const bool rgb = c.layout == LayoutRgb24;
-    EXPECT_EQ(params().lastChannel, rgb ? 2 : 0);
-    EXPECT_EQ(params().channelCount, rgb ? 3 : 77);
-    EXPECT_EQ(params().channelStride, rgb ? 6 : 77);
-    if (rgb) {
-      EXPECT_EQ(params().channelOrder[0], 0);
-      EXPECT_EQ(params().channelOrder[1], 1);
-      EXPECT_EQ(params().channelOrder[2], 2);
-    }
+    const int channels = c.layout == LayoutRgb24 ? 3 : c.layout == LayoutRgba32 ? 4 : 0;
+    EXPECT_EQ(params().lastChannel, channels != 0 ? channels - 1 : 0);
+    EXPECT_EQ(params().channelCount, channels != 0 ? channels : 77);
+    EXPECT_EQ(params().channelStride, channels != 0 ? 6 : 77);
+    for (int ch = 0; ch < channels; ++ch) EXPECT_EQ(params().channelOrder[ch], ch);
     const auto size = static_cast<int32_t>(bytes.size());
     EXPECT_EQ(kept().fileSize, bytes.size());
     EXPECT_EQ(kept().headerOffset, 0);
@@ -173,19 +183,23 @@ TEST_F(ReadStartTest, HeaderChecks) {
       {"1 bit in 255 planes", patched(Kind(1, 1), 65, {255}), kErrBadRequest},
       {"2 bits in 2 planes", patched(Kind(2, 1), 65, {2}), kErrBadFile},
       {"8 bits in 2 planes", patched(Kind(8, 3), 65, {2}), kErrBadFile},
-      {"8 bits in 4 planes", patched(Kind(8, 3), 65, {4}), kErrBadFile},
+      {"8 bits in 4 planes", patched(Kind(8, 3), 65, {4}), 0},
+      {"8 bits in 5 planes", patched(Kind(8, 3), 65, {5}), kErrBadFile},
+      {"4 bits in 4 planes", patched(Kind(4, 3), 65, {4}), kErrBadFile},
       {"4 bits in 3 planes", from(Kind(4, 3)), 0},
       {"negative BytesPerLine", patched(Kind(1, 1), 66, {0xFF, 0xFF}), kErrBadFile},
+      {"BytesPerLine 0x8001", patched(Kind(8, 4), 66, {0x01, 0x80}), kErrBadFile},
+      {"BytesPerLine 32767 in 4 planes", patched(Kind(8, 4), 66, {0xFF, 0x7F}), 0},
       {"BytesPerLine 0", patched(Kind(1, 1), 66, {0, 0}), 0},
       {"BytesPerLine the even width", patched(Kind(8, 1, 4), 66, {6, 0}), 0},
-      {"BytesPerLine past the even width", patched(Kind(8, 1, 4), 66, {7, 0}), kErrBadFile},
+      {"BytesPerLine past the even width", patched(Kind(8, 1, 4), 66, {7, 0}), 0},
       {"odd fields are no grounds", patched(Kind(8, 3), 2, {9}), 0},
       {"Reserved is no ground", patched(Kind(1, 1), 64, {0x55}), 0},
       {"screen sizes and filler are no grounds", patched(Kind(1, 1), 70, {1, 2, 3, 4, 5, 6, 7}), 0},
-      {"8 bits, Version 5, too short for a block", header(Kind(8, 1), 896), kErrBadFile},
+      {"8 bits, Version 5, too short for a block", header(Kind(8, 1), 896), 0},
       {"8 bits, Version 5, 897 bytes with a block", [] { return PcxWithData(Kind(8, 1), {}); }, 0},
-      {"8 bits, Version 5, wrong marker", patched(wrongMarker, File(wrongMarker).size() - 769, {11}), kErrBadFile},
-      {"8 bits gray, Version 5, wrong marker", patched(gray, File(gray).size() - 769, {13}), kErrBadFile},
+      {"8 bits, Version 5, wrong marker", patched(wrongMarker, File(wrongMarker).size() - 769, {11}), 0},
+      {"8 bits gray, Version 5, wrong marker", patched(gray, File(gray).size() - 769, {13}), 0},
       {"8 bits, Version 4, no block", from(Kind(8, 1, 4)), 0},
       {"4 bits, Version 5, too short for a block", header(Kind(4, 1), 300), 0},
       {"4 bits, Version 5, wrong marker", patched(Kind(4, 1), File(Kind(4, 1)).size() - 769, {11}), 0},
