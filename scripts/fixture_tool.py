@@ -35,6 +35,10 @@ class Header:
         self.height = wrap16(self.ymax - self.ymin + 1)
         self.size = len(data)
         self.has_trailing = self.size - 769 >= 128 and data[self.size - 769] == 12
+        # A 4-bit file's 12 at size - 769 marks a block only where its
+        # scan lines end at or before it.
+        if self.has_trailing and self.bpp == 4 and self.planes == 1:
+            self.has_trailing = lines_end(data, self) <= self.size - 769
         self.trailing = [tuple(data[self.size - 768 + 3 * k:self.size - 765 + 3 * k])
                          for k in range(256)] if self.has_trailing else None
 
@@ -52,10 +56,34 @@ class Header:
             return 'gray8' if self.palinfo == 2 else 'idx8'
         if b == 8 and p == 3:
             return 'rgb24'
+        if b == 8 and p == 4:
+            return 'rgba32'
         return 'other'
 
     def uses_trailing(self):
         return self.bpp in (4, 8) and self.planes == 1 and self.version >= 5
+
+
+def lines_end(data, h):
+    """Offset where the encoded scan lines of the file end (past the end of
+    the file when they are cut short)."""
+    line_len = h.planes * (h.bpl & 0xFFFF)
+    if h.encoding == 0:
+        return 128 + line_len * h.height
+    pos = 128
+    for _ in range(h.height if line_len else 0):
+        got = 0
+        while got < line_len:
+            if pos >= len(data):
+                return len(data) + 1
+            b = data[pos]
+            pos += 1
+            if b >= 0xC0:
+                got += b & 0x3F
+                pos += 1
+            else:
+                got += 1
+    return pos
 
 
 def wrap16(v):
@@ -180,18 +208,23 @@ def rows_of_lines(h, lines, peer=False):
             row = [(v, v, v) for v in planes[0][:w]]
         elif kind == 'idx8':
             if h.version >= 5:
-                if not h.has_trailing:
-                    raise Damaged('trailing block missing')
-                cols = h.trailing
+                # Without its block: the pixel values as gray levels.
+                cols = h.trailing if h.has_trailing else [(v, v, v) for v in range(256)]
             else:
                 cols = header_colours(h, 16, peer) + [(0, 0, 0)] * 240
             row = [cols[v] for v in planes[0][:w]]
-        elif kind == 'rgb24':
+        elif kind in ('rgb24', 'rgba32'):
             row = list(zip(planes[0][:w], planes[1][:w], planes[2][:w]))
         else:
             raise ValueError('kind not read')
         rows.append(row)
     return rows
+
+
+def alpha_rows(data):
+    """The alpha plane of a 32-bit file, as rows of levels."""
+    h = Header(data)
+    return [list(line[3 * h.bpl:3 * h.bpl + h.width]) for line in scan_lines(data, h)]
 
 
 def header_verdict(data):
@@ -206,11 +239,9 @@ def header_verdict(data):
         return 'fails-bad-file'
     if h.bpp == 2 and h.planes != 1:
         return 'fails-bad-file'
-    if h.bpp in (4, 8) and h.planes not in (1, 3):
+    if h.bpp in (4, 8) and h.planes not in (1, 3) and not (h.bpp == 8 and h.planes == 4):
         return 'fails-bad-file'
-    if h.bpp == 8 and h.planes == 1 and h.version >= 5 and not h.has_trailing:
-        return 'fails-bad-file'
-    if h.bpl < 0 or h.bpl > (h.width + 1) & ~1:
+    if h.bpl < 0 and (h.bpl & 0xFFFF) > (h.width + 1) & ~1:
         return 'fails-bad-file'
     if h.bpp == 1 and h.planes < 1:
         return 'fails-bad-request'
@@ -222,6 +253,13 @@ def rows_of_image(im):
     w, h = im.size
     px = list(im.getdata())
     return [px[y * w:(y + 1) * w] for y in range(h)]
+
+
+def write_pgm(path, rows):
+    h, w = len(rows), len(rows[0])
+    with open(path, 'wb') as f:
+        f.write(b'P5\n%d %d\n255\n' % (w, h))
+        f.write(bytes(v for row in rows for v in row))
 
 
 def write_ppm(path, rows):
@@ -282,6 +320,24 @@ def peer_decode(tool, path):
 PEERS = ['netpbm', 'gm', 'pillow', 'im']
 
 
+def peer_alpha(tool, path):
+    """The alpha rows the peer shows, or an error text."""
+    if tool not in ('im', 'gm'):
+        return 'no alpha output'
+    cmd = [IM, path, '-depth', '8', 'pam:-'] if tool == 'im' else ['gm', 'convert', path, '-depth', '8', 'pam:-']
+    r = subprocess.run(cmd, capture_output=True)
+    if r.returncode != 0 or not r.stdout:
+        return 'fails'
+    if not r.stdout.startswith(b'P7'):
+        return 'no alpha'
+    head, _, body = r.stdout.partition(b'ENDHDR\n')
+    fields = dict(line.split(b' ', 1) for line in head.split(b'\n')[1:] if b' ' in line)
+    w, h, depth = int(fields[b'WIDTH']), int(fields[b'HEIGHT']), int(fields[b'DEPTH'])
+    if depth != 4:
+        return 'no alpha (depth %d)' % depth
+    return [list(body[(y * w + x) * 4 + 3] for x in range(w)) for y in range(h)]
+
+
 def known_peer_fault(tool, h):
     """Why a peer is expected to show this file wrongly, or None."""
     if tool == 'im' and h.bpp == 1 and h.planes == 1:
@@ -294,6 +350,13 @@ def known_peer_fault(tool, h):
             h.colormap[0] + h.colormap[1])
     if tool == 'pillow' and h.encoding == 0:
         return 'reads Encoding 0 as run-length data'
+    if h.kind() == 'rgba32':
+        if tool == 'pillow':
+            return 'cannot read 8 bits in 4 planes'
+        if tool == 'netpbm':
+            return 'reads 8 bits in 4 planes as four colour planes of RGBI, not RGB and alpha'
+    if tool == 'pillow' and h.bpl > (h.width + 1) & ~1:
+        return 'fails on lines padded past the even width, or reads them as the picture'
     if tool == 'pillow':
         if h.bpp == 1 and h.planes > 1 and h.bpl != (h.width + 7) // 8:
             return 'misreads planar files whose BytesPerLine is not minimal'
@@ -385,6 +448,17 @@ def cmd_sources(out):
     make_rgb(S('c4-17x5'), 17, 5, lambda x, y: C4[(x // 3 + y) % 4])
     make_rgb(S('c4-33x7'), 33, 7, lambda x, y: C4[((x + y) // 2) % 4])
 
+    # Partial transparency: clear, opaque and levels between, by position.
+    for w, h in ((1, 1), (4, 3), (17, 5), (32, 7), (33, 7)):
+        fn = grad(w, h)
+        im = Image.new('RGBA', (w, h))
+        im.putdata([fn(x, y) + ((0, 255, 128, 37, 200, 255)[(x + 2 * y) % 6] if w > 1 else 90,)
+                    for y in range(h) for x in range(w)])
+        im.save(S('rgba-%dx%d.png' % (w, h)))
+        with open(S('rgba-%dx%d.pam' % (w, h)), 'wb') as f:
+            f.write(b'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' % (w, h))
+            f.write(bytes(c for px in im.getdata() for c in px))
+
     for w, h in ((1, 1), (17, 5), (33, 7)):
         g = Image.new('L', (w, h))
         g.putdata([255 if w == 1 else (x * 255 // (w - 1) + y * 37) % 256
@@ -472,6 +546,7 @@ def cmd_zero_header(paths):
 def cmd_patch(how, src, dst):
     d = bytearray(open(src, 'rb').read())
     h = Header(d)
+    data_block = bytes(d[h.size - 769:]) if h.has_trailing else b''
     if how == 'palinfo2':
         d[68:70] = struct.pack('<h', 2)
     elif how == 'version4-header-palette':
@@ -488,6 +563,22 @@ def cmd_patch(how, src, dst):
         rev = b''.join(cm[3 * k:3 * k + 3] for k in range(15, -1, -1))
         d[16:64] = rev
         d += bytes([12]) + cm + bytes(768 - 48)
+    elif how.startswith('past-even-'):
+        # Every plane padded to n bytes past the even width, the padding a
+        # copy of the plane's last byte so that runs cross it.
+        lines = scan_lines(d, h)
+        bpl = h.bpl
+        n = ((h.width + 1) & ~1) + int(how[len('past-even-'):]) - bpl
+        body = bytearray()
+        for line in lines:
+            planes = [line[p * bpl:(p + 1) * bpl] for p in range(h.planes)]
+            padded = b''.join(pl + pl[-1:] * n for pl in planes)
+            body += padded if h.encoding == 0 else rle_line(padded)
+        d = d[:128]
+        d[66:68] = struct.pack('<h', bpl + n)
+        d += body + data_block
+        if h.uses_trailing() and h.has_trailing:
+            d += data_block
     elif how == 'bpl-plus-one':
         lines = scan_lines(d, h)
         bpl = h.bpl
@@ -517,7 +608,8 @@ def tsv_read(path):
 
 MANIFEST_COLUMNS = ['file', 'writer', 'kind', 'bpp', 'planes', 'version', 'encoding',
                     'bytes_per_line', 'palette_info', 'palette', 'width', 'height',
-                    'origin', 'dpi', 'reference', 'reference_by', 'confirmed_by', 'notes']
+                    'origin', 'dpi', 'reference', 'reference_by', 'confirmed_by', 'notes',
+                    'alpha_reference']
 
 
 # Writers that may change a colour slightly: their fixtures take the decode
@@ -527,7 +619,7 @@ LOSSY_WRITERS = ('-type Palette',)
 
 def palette_source(h):
     k = h.kind()
-    if k in ('mono', 'rgb24'):
+    if k in ('mono', 'rgb24', 'rgba32'):
         return 'none'
     if k == 'gray8':
         return 'gray-levels'
@@ -540,8 +632,10 @@ def palette_source(h):
 
 def auto_notes(h, data):
     notes = []
-    if h.kind() == 'rgb24' and h.bpl % 2:
+    if h.kind() in ('rgb24', 'rgba32') and h.bpl % 2 and h.bpl == h.width:
         notes.append('BytesPerLine is the odd width')
+    if h.bpl > (h.width + 1) & ~1:
+        notes.append('lines padded %d bytes a plane past the even width' % (h.bpl - ((h.width + 1) & ~1)))
     if h.bpl > (h.width * h.bpp + 7) // 8:
         notes.append('BytesPerLine %d above the minimum %d' % (h.bpl, (h.width * h.bpp + 7) // 8))
     if h.encoding == 0:
@@ -573,7 +667,7 @@ def cmd_references(interop, jobs_path, srcdir):
         if h.uses_trailing() and not h.has_trailing and h.bpp == 8:
             failures.append('%s: 8-bit file without trailing block' % name)
         patched = name.startswith('patched-')
-        if h.bpp == 4 and h.has_trailing and not patched:
+        if h.bpp == 4 and h.planes == 1 and h.has_trailing and not patched:
             # a writer's 4-bit file with byte 12 at size-769 by chance
             failures.append('%s: looks as if it had a palette block' % name)
         src_rows = rows_of_image(Image.open(os.path.join(srcdir, source)))
@@ -626,6 +720,18 @@ def cmd_references(interop, jobs_path, srcdir):
                 failures.append('%s: rule decode disagrees with the remapped source' % name)
             notes.append('reference checked against the source remapped through the header palette')
         write_ppm(os.path.join(refdir, ref_name), mine)
+        alpha_ref = '-'
+        if h.kind() == 'rgba32':
+            alpha = alpha_rows(data)
+            src_alpha = Image.open(os.path.join(srcdir, source)).getchannel('A')
+            sw = src_alpha.size[0]
+            src_alpha = list(src_alpha.getdata())
+            if alpha != [src_alpha[y * sw:(y + 1) * sw] for y in range(len(alpha))]:
+                failures.append('%s: alpha plane does not hold the source\'s' % name)
+            alpha_ref = 'ref/' + os.path.splitext(name)[0] + '-alpha.pgm'
+            write_pgm(os.path.join(interop, alpha_ref), alpha)
+            shows_alpha = [t for t in PEERS if peer_alpha(t, path) == alpha]
+            notes.append('alpha as the source\'s, confirmed by %s' % (','.join(shows_alpha) or '-'))
         if as_source:
             notes.append('%s show(s) it their own way: %s' % (','.join(as_source), peer_rule(h)))
         if not confirmed and not as_source:
@@ -638,7 +744,7 @@ def cmd_references(interop, jobs_path, srcdir):
             str(h.encoding), str(h.bpl), str(h.palinfo), palette_source(h),
             str(h.width), str(h.height), '%d,%d' % (h.xmin, h.ymin),
             '%d,%d' % (h.hdpi, h.vdpi), 'ref/' + ref_name, ref_by,
-            ','.join(confirmed) or '-', '; '.join(notes)]))
+            ','.join(confirmed) or '-', '; '.join(notes), alpha_ref]))
     with open(os.path.join(interop, 'MANIFEST.tsv'), 'w') as f:
         f.write('\n'.join(out) + '\n')
     if failures:
@@ -702,9 +808,12 @@ def cmd_damaged(interop, damaged, pillow_1x1):
 
     problems = []
 
-    def put(name, data, made_from, damage, expect, intact, notes=''):
+    def put(name, data, made_from, damage, expect, intact, notes='', gray=False):
+        """gray: the file has lost its 256-colour block, so its pixels show
+        as gray levels: the reference is the source file's lines so shown."""
         open(os.path.join(damaged, name), 'wb').write(data)
         verdict = header_verdict(data)
+        ref = ref_of(made_from) if made_from in manifest and intact != '-' else '-'
         if expect.startswith('fails'):
             if verdict != expect:
                 problems.append('%s: header checks give %s' % (name, verdict))
@@ -713,14 +822,21 @@ def cmd_damaged(interop, damaged, pillow_1x1):
         else:
             h = Header(data)
             lines, hurt = scan_lines(data, h, lenient=True)
-            if not hurt:
-                problems.append('%s: decodes without damage' % name)
+            # An 8-bit colour file without its block is damaged however
+            # whole its lines are.
+            hurt = hurt or (h.kind() == 'idx8' and h.version >= 5 and not h.has_trailing)
+            if hurt != (expect == 'opens-with-warning'):
+                problems.append('%s: %s' % (name, 'decodes without damage' if not hurt else 'damaged'))
             if intact != '-':
-                want = decode(open(os.path.join(interop, made_from), 'rb').read())
+                source = open(os.path.join(interop, made_from), 'rb').read()
+                want = rows_of_lines(h, scan_lines(source, Header(source))) if gray else decode(source)
                 got = rows_of_lines(h, lines[:intact])
                 if len(got) < intact or got != want[:intact]:
                     problems.append('%s: first %d rows do not match' % (name, intact))
-        ref = ref_of(made_from) if made_from in manifest and intact != '-' else '-'
+                if gray:
+                    os.makedirs(os.path.join(damaged, 'ref'), exist_ok=True)
+                    ref = 'ref/' + os.path.splitext(name)[0] + '.ppm'
+                    write_ppm(os.path.join(damaged, ref), want)
         rows.append('\t'.join([name, made_from, damage, expect, str(intact), ref, notes]))
 
     def load(fixture):
@@ -783,32 +899,46 @@ def cmd_damaged(interop, damaged, pillow_1x1):
             'opens-with-warning', h.height,
             'the run fills the line to its end, so every row still matches the reference')
 
-    # Trailing block missing or with the wrong marker (8-bit, Version 5).
+    # Trailing block missing, cut or with the wrong marker (8-bit, Version
+    # 5): the pixels open as gray levels, with the warning unless the file
+    # says it is gray.
     f = 'netpbm-idx8-100x60.pcx'
     d = load(f)
+    offs = line_offsets(d, Header(d))
     put('nopalette-idx8-100x60.pcx', d[:len(d) - 769], f, 'trailing palette block cut off',
-        'fails-bad-file', '-', 'byte at size-769 is not 12')
+        'opens-with-warning', 60, 'byte at size-769 is not 12; gray levels', gray=True)
+    for k in (1, 300, 768):
+        put('cutblock%d-idx8-100x60.pcx' % k, d[:len(d) - 769 + k], f,
+            'file ends %d bytes into the trailing palette block' % k, 'opens-with-warning', 60,
+            'every scan line whole; gray levels', gray=True)
+    put('cutnoblock-idx8-100x60.pcx', d[:offs[20] + 5], f,
+        'file ends 5 bytes into scan line 20, block and all', 'opens-with-warning', 20,
+        'gray levels', gray=True)
     d2 = bytearray(d)
     d2[len(d2) - 769] = 13
     put('badmarker-idx8-100x60.pcx', d2, f, 'marker byte of the palette block is 13, not 12',
-        'fails-bad-file', '-')
+        'opens-with-warning', 60, 'the 769 bytes stay behind the scan lines; gray levels', gray=True)
     f = 'patched-gray8-33x7.pcx'
     d = load(f)
-    d[len(d) - 769] = 0
-    put('badmarker-gray8-33x7.pcx', d, f, 'grayscale (PaletteInfo 2) with palette marker 0',
-        'fails-bad-file', '-', 'grayscale still needs the block')
+    d3 = bytearray(d)
+    d3[len(d3) - 769] = 0
+    put('badmarker-gray8-33x7.pcx', d3, f, 'grayscale (PaletteInfo 2) with palette marker 0',
+        'opens', 7, 'a gray file needs no block: no warning')
+    put('cutblock-gray8-33x7.pcx', d[:len(d) - 400], f,
+        'grayscale (PaletteInfo 2) file ending 369 bytes into its block', 'opens', 7,
+        'a gray file needs no block: no warning')
     f = 'netpbm-idx8-1x1.pcx'
     d = load(f)
     put('short-idx8-1x1.pcx', d[:128] + d[len(d) - 768:], f,
         '1x1 8-bit whose data and marker are gone: block no longer fits behind the header',
-        'fails-bad-file', '-', '896 bytes')
+        'opens-with-warning', '-', '896 bytes; the colours left are read as its pixels')
 
     # Header faults.
     f = 'netpbm-rgb24-17x5.pcx'
     d = load(f)
     e = bytearray(d)
-    e[66:68] = struct.pack('<h', 19)
-    put('bpl-too-big-rgb24-17x5.pcx', e, f, 'BytesPerLine 19, above the even width 18',
+    e[66:68] = struct.pack('<h', -2)
+    put('bpl-negative-rgb24-17x5.pcx', e, f, 'BytesPerLine 0xFFFE, negative as a signed field',
         'fails-bad-file', '-')
     e = bytearray(d)
     e[4:6] = struct.pack('<h', 20)

@@ -125,6 +125,23 @@ gmc gm-monoraw-17x5 bw-17x5.png
 gmc "gm-monoraw-text-$TEXT_SIZE" "$TEXT.png"
 gmc gm-mono-33x7 bw-33x7.pbm
 
+# ---- Transparency: red, green, blue and alpha planes (GraphicsMagick writes
+# Encoding 0 from PNG, run-length from PAM)
+im im-rgba32-1x1 rgba-1x1.png
+im im-rgba32-4x3 rgba-4x3.png
+im im-rgba32-17x5 rgba-17x5.png
+im im-rgba32-32x7 rgba-32x7.png
+im im-rgba32raw-17x5 rgba-17x5.png -compress None
+gmc gm-rgba32raw-4x3 rgba-4x3.png
+gmc gm-rgba32raw-17x5 rgba-17x5.png
+gmpam() {
+  gm convert "$SRC/$2.pam" "$INTEROP/$1.pcx"
+  job "$1" "$2.png" "GraphicsMagick gm convert (from pam)"
+}
+gmpam gm-rgba32-17x5 rgba-17x5
+gmpam gm-rgba32-32x7 rgba-32x7
+gmpam gm-rgba32-33x7 rgba-33x7
+
 # ---- Pillow (its 1x1 24-bit file is short: kept among the damaged files)
 pil pillow-rgb24-3x2 rgb-3x2.png RGB
 pil pillow-rgb24-17x5 rgb-17x5.png RGB
@@ -158,6 +175,29 @@ patch patched-packed4v3-17x5 "$I/netpbm-packed4-17x5.pcx" version3 c16-17x5.ppm 
   "netpbm ppmtopcx -packed, then Version 3"
 patch patched-planar4bpl-33x7 "$I/netpbm-planar4-33x7.pcx" bpl-plus-one c16-33x7.ppm \
   "netpbm ppmtopcx -planes=4, then lines re-encoded with one filler byte per plane"
+# Lines padded 1, 2 and many bytes a plane past the even width, in every
+# layout: NAME FROM SOURCE BYTES
+pad() {
+  patch "$1" "$I/$2.pcx" "past-even-$4" "$3" "$2, then every plane padded to $4 bytes past the even width"
+}
+pad patched-monopad1-17x5 netpbm-mono-17x5 bw-17x5.pbm 1
+pad patched-monopad61-33x7 netpbm-mono-33x7 bw-33x7.pbm 61
+pad patched-planar2pad2-17x5 netpbm-planar2-17x5 c4-17x5.ppm 2
+pad patched-planar3pad1-33x7 netpbm-planar3-33x7 c8-33x7.ppm 1
+pad patched-planar4pad61-33x7 netpbm-planar4-33x7 c16-33x7.ppm 61
+pad patched-packed2pad2-33x7 netpbm-packed2-33x7 c4-33x7.ppm 2
+pad patched-packed4pad1-17x5 netpbm-packed4-17x5 c16-17x5.ppm 1
+pad patched-packed4pad2trail-33x7 patched-packed4trail-33x7 c16-33x7.ppm 2
+pad patched-idx8pad1-17x5 netpbm-idx8-17x5 rgb-17x5.ppm 1
+pad patched-idx8pad61-100x60 netpbm-idx8-100x60 rings-100x60.ppm 61
+pad patched-idx8rawpad2-33x7 gm-idx8raw-33x7 c16-33x7-p.png 2
+pad patched-gray8pad2-33x7 patched-gray8-33x7 gray-33x7.png 2
+pad patched-rgb24pad1-17x5 netpbm-rgb24-17x5 rgb-17x5.ppm 1
+pad patched-rgb24pad2-33x7 im-rgb24-33x7 rgb-33x7.png 2
+pad patched-rgb24pad61-100x60 netpbm-rgb24-100x60 bars-100x60.ppm 61
+pad patched-rgba32pad1-17x5 im-rgba32-17x5 rgba-17x5.png 1
+pad patched-rgba32pad61-32x7 gm-rgba32-32x7 rgba-32x7.png 61
+pad patched-rgba32rawpad2-17x5 gm-rgba32raw-17x5 rgba-17x5.png 2
 
 $TOOL references "$INTEROP" "$JOBS" "$SRC"
 $TOOL damaged "$INTEROP" "$DAMAGED" "$WORK/pillow-rgb24-1x1.pcx"

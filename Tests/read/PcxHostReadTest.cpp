@@ -9,6 +9,10 @@
 
 #include "ReadSupport.h"
 
+#if PCX_HAVE_PNG
+#include <png.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,6 +94,59 @@ TEST_F(PcxHostTest, OpenWritesEachFormat) {
   }
 }
 
+// A file with transparency: all four channels reach PNG and PAM; PPM keeps
+// the colours and says once that the alpha is left out.
+TEST_F(PcxHostTest, OpenKeepsTheAlphaWhereTheFormatHasIt) {
+  const std::string fixture = "gm-rgba32-33x7.pcx";
+  const Row row = InteropRow(fixture);
+  HostImage colours, alpha;
+  std::string error;
+  ASSERT_TRUE(LoadReference(kInterop + row.at("reference"), &colours, &error)) << error;
+  ASSERT_TRUE(LoadReference(kInterop + row.at("alpha_reference"), &alpha, &error)) << error;
+  std::string rgba;
+  for (int32_t y = 0; y < colours.height; ++y) {
+    for (int32_t x = 0; x < colours.width; ++x) {
+      const Rgb c = Shown(colours, x, y);
+      rgba += {static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b),
+               static_cast<char>(Shown(alpha, x, y).r)};
+    }
+  }
+  ASSERT_NE(rgba.find('\0'), std::string::npos);  // some pixels clear, some not
+
+  for (const char* output : {"a.pam", "-"}) {
+    SCOPED_TRACE(output);
+    const bool toStdout = std::string(output) == "-";
+    const CommandRun run = Pcxhost("open " + Quote(kInterop + fixture) + " " + (toStdout ? "-" : Quote(Path(output))));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string pam = toStdout ? run.out : Slurp(Path(output));
+    EXPECT_EQ(pam, "P7\nWIDTH 33\nHEIGHT 7\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + rgba);
+  }
+#if PCX_HAVE_PNG
+  {
+    const CommandRun run = Pcxhost("open " + Quote(kInterop + fixture) + " " + Quote(Path("a.png")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, Path("a.png").c_str()), 0);
+    EXPECT_NE(image.format & PNG_FORMAT_FLAG_ALPHA, 0u) << "the PNG has no alpha of its own";
+    image.format = PNG_FORMAT_RGBA;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0);
+    EXPECT_EQ(pixels, rgba);
+  }
+#endif
+  {
+    const CommandRun run = Pcxhost("open " + Quote(kInterop + fixture) + " " + Quote(Path("a.ppm")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "pcxhost: warning: " + Path("a.ppm") + ": alpha channel dropped: PPM has none; use .png or .pam\n");
+    HostImage ppm;
+    ASSERT_TRUE(LoadReference(Path("a.ppm"), &ppm, &error)) << error;
+    EXPECT_TRUE(ShowsColours(ppm, colours.width, colours.height, [&](int32_t x, int32_t y) { return Shown(colours, x, y); }));
+  }
+}
+
 TEST_F(PcxHostTest, PngKeepsTheResolution) {
   // Pillow writes 100 dots per inch.
   const CommandRun run = Pcxhost("open " + Quote(kInterop + "pillow-idx8-33x7.pcx") + " " + Quote(Path("r.png")));
@@ -125,7 +182,7 @@ TEST_F(PcxHostTest, FailuresAreOneLine) {
   const Case cases[] = {
       {kDamaged + "png-renamed.pcx", "not a readable PCX file (-30501)"},
       {kDamaged + "zeros-200.pcx", "not a readable PCX file (-30501)"},
-      {kDamaged + "nopalette-idx8-100x60.pcx", "not a readable PCX file (-30501)"},
+      {kDamaged + "bpl-negative-rgb24-17x5.pcx", "not a readable PCX file (-30501)"},
       {kDamaged + "noplanes-mono-17x5.pcx", "a kind of image or request the plug-in does not handle (-30500)"},
       {Path("missing.pcx"), "No such file or directory"},
       {Path(""), "Is a directory"},

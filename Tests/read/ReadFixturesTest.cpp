@@ -19,7 +19,7 @@ std::string TestName(const std::string& file) {
 HostMode ModeOfKind(const std::string& kind) {
   if (kind == "mono") return HostMode::Bitmap;
   if (kind == "gray8") return HostMode::Grayscale;
-  if (kind == "rgb24") return HostMode::Rgb;
+  if (kind == "rgb24" || kind == "rgba32") return HostMode::Rgb;
   return HostMode::Indexed;
 }
 
@@ -41,6 +41,23 @@ TEST_P(InteropFixtures, OpensToTheReferenceColours) {
   EXPECT_EQ(std::to_string(image.height), row.at("height"));
   EXPECT_TRUE(ShowsColours(image, reference.width, reference.height,
                            [&](int32_t x, int32_t y) { return ReferenceColour(reference, x, y); }));
+  // Files with transparency: the fourth channel against its own reference.
+  EXPECT_EQ(image.alpha, row.at("kind") == "rgba32");
+  if (row.at("alpha_reference") == "-") return;
+  HostImage alpha;
+  ASSERT_TRUE(LoadReference(kInterop + row.at("alpha_reference"), &alpha, &error)) << error;
+  ASSERT_TRUE(image.alpha);
+  ASSERT_EQ(alpha.width, image.width);
+  ASSERT_EQ(alpha.height, image.height);
+  int wrong = 0;
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (image.Row(y)[4 * x + 3] != Shown(alpha, x, y).r && ++wrong <= 5) {
+        ADD_FAILURE() << "alpha at (" << x << "," << y << "): " << int(image.Row(y)[4 * x + 3]) << " not "
+                      << int(Shown(alpha, x, y).r);
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, InteropFixtures, ::testing::ValuesIn(LoadTable(kInterop + "MANIFEST.tsv")),
@@ -55,7 +72,7 @@ TEST(InteropFixtureTable, CoversEveryKindAndWriter) {
     writers.insert(row.at("file").substr(0, row.at("file").find('-')));
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"mono", "planar2", "planar3", "planar4", "packed2", "packed4", "idx8",
-                                          "gray8", "rgb24"}));
+                                          "gray8", "rgb24", "rgba32"}));
   for (const char* writer : {"netpbm", "im", "gm", "pillow"}) EXPECT_EQ(writers.count(writer), 1u) << writer;
 }
 
@@ -73,12 +90,14 @@ TEST_P(DamagedFixtures, OpenWithOneAlertOrFail) {
     EXPECT_EQ(outcome.alerts, 0u);
     return;
   }
-  ASSERT_EQ(expect, "opens-with-warning");
+  ASSERT_TRUE(expect == "opens-with-warning" || expect == "opens") << expect;
   ASSERT_EQ(outcome.result, 0);
-  ASSERT_EQ(outcome.alerts, 1u);
-  EXPECT_EQ(outcome.firstAlert,
-            "$$$/TarselPlugin/PCX/Damaged=The file appears to be damaged or incomplete! It will be opened using the "
-            "data that could be read.");
+  ASSERT_EQ(outcome.alerts, expect == "opens" ? 0u : 1u);
+  if (outcome.alerts != 0) {
+    EXPECT_EQ(outcome.firstAlert,
+              "$$$/TarselPlugin/PCX/Damaged=The file appears to be damaged or incomplete! It will be opened using the "
+              "data that could be read.");
+  }
   const std::string& intact = row.at("intact_rows");
   if (intact == "-") return;
   if (intact == "0") {

@@ -62,7 +62,10 @@ inline Rgb Shown(const HostImage& image, int32_t x, int32_t y) {
     }
     case HostMode::Grayscale: return Rgb{row[x], row[x], row[x]};
     case HostMode::Indexed: return Rgb{image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
-    case HostMode::Rgb: return Rgb{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    case HostMode::Rgb: {
+      const int32_t ch = image.Channels();
+      return Rgb{row[ch * x], row[ch * x + 1], row[ch * x + 2]};
+    }
   }
   return Rgb{};
 }
