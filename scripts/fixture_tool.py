@@ -356,7 +356,7 @@ def known_peer_fault(tool, h):
         if tool == 'netpbm':
             return 'reads 8 bits in 4 planes as four colour planes of RGBI, not RGB and alpha'
     if tool == 'pillow' and h.bpl > (h.width + 1) & ~1:
-        return 'fails on lines padded past the even width, or reads them as the picture'
+        return 'fails on or misreads lines padded past the even width'
     if tool == 'pillow':
         if h.bpp == 1 and h.planes > 1 and h.bpl != (h.width + 7) // 8:
             return 'misreads planar files whose BytesPerLine is not minimal'
