@@ -33,6 +33,25 @@ def rendered(page):
     return re.sub(r".\x08", "", done.stdout.decode())
 
 
+def what_help_names(program):
+    """The commands pcxhost's help lists, and every option its general help
+    and each command's own help (where it has one) name."""
+    def helped(*argv):
+        done = subprocess.run([program] + list(argv), capture_output=True, timeout=60)
+        return done.stdout.decode() if done.returncode == 0 else ""
+
+    general = helped("--help")
+    listed = re.search(r"^Commands[^\n]*:\n(.*?)\n\n", general, re.M | re.S)
+    commands = sorted(set(re.findall(r"^  ([a-z]+)\b", listed.group(1), re.M))) if listed else []
+    expect(len(commands) >= 5, "pcxhost --help lists the commands %s" % commands)
+    texts = [general] + [helped("help", name) for name in commands]
+    options = set()
+    for text in texts:
+        options.update(re.findall(r"(?<![\w'-])(--?[a-zA-Z][\w-]*)", text))
+    expect(len(options) >= 3, "pcxhost's help names only the options %s" % sorted(options))
+    return commands, options
+
+
 def command_manual(args):
     done = subprocess.run(["groff", "-ww", "-man", "-z", args.page], capture_output=True, timeout=60)
     expect(done.returncode == 0 and not done.stderr, "groff -ww: exit %d, %s" % (done.returncode, done.stderr.decode()))
@@ -42,17 +61,13 @@ def command_manual(args):
     for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
         expect(re.search(r"^%s$" % section, text, re.M) is not None, "no %s section" % section)
 
-    help_text = subprocess.run([args.program, "--help"], capture_output=True, timeout=60).stdout.decode()
-    options = set(re.findall(r"(?<![\w-])(--?[a-zA-Z][\w-]*)", help_text))
-    expect(len(options) >= 3, "pcxhost --help names only %s" % sorted(options))
+    commands, options = what_help_names(args.program)
     for option in sorted(options):
         expect(re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(option), text) is not None,
-               "the page never names %s, which --help lists" % option)
-    commands = re.search(r"^Commands:\n(.*?)\n\n", help_text, re.M | re.S)
-    if expect(commands is not None, "--help has no Commands: list"):
-        for name in re.findall(r"^  ([a-z]+)\b", commands.group(1), re.M):
-            expect(re.search(r"^ +%s\b" % name, text, re.M) is not None,
-                   "the page has no entry for the command %s" % name)
+               "the page never names %s, which the help lists" % option)
+    for name in commands:
+        expect(re.search(r"^ +%s\b" % name, text, re.M) is not None,
+               "the page has no entry for the command %s" % name)
 
 
 def offered(script, words, cwd):
@@ -81,24 +96,28 @@ def command_completion(args):
     pcx = ["B.PCX", "a.pcx"]
     folder = ["folder"]
     cases = [
-        (["pcxhost", ""], None),  # the commands, checked below
+        (["pcxhost", ""], None),  # the commands the help lists
         (["pcxhost", "sa"], ["save"]),
+        (["pcxhost", "-q", "op"], ["open"]),
         (["pcxhost", "open", ""], sorted(pcx + folder)),
-        (["pcxhost", "open", "a.pcx", ""], sorted(images + folder)),
+        (["pcxhost", "open", "a.pcx", ""], sorted(pcx + images + folder)),
+        (["pcxhost", "open", "a.pcx", "--out-dir", "f"], folder),
+        (["pcxhost", "open", "--out-dir", "folder", "a.pcx", ""], sorted(pcx + folder)),
+        (["pcxhost", "open", "a.pcx", "-", "--to", ""], ["pam", "pbm", "pgm", "png", "ppm"]),
+        (["pcxhost", "open", "a.pcx", "-", "--to", "pn"], ["png"]),
         (["pcxhost", "info", ""], sorted(pcx + folder)),
+        (["pcxhost", "info", "--j"], ["--json"]),
         (["pcxhost", "save", ""], sorted(images + folder)),
-        (["pcxhost", "save", "c.png", ""], sorted(pcx + folder)),
+        (["pcxhost", "save", "c.png", ""], sorted(pcx + images + folder)),
         (["pcxhost", "save", "c.png", "x.pcx", "--mode", ""], ["auto", "bitmap", "grayscale", "indexed", "rgb"]),
         (["pcxhost", "save", "--mode", "g"], ["grayscale"]),
-        (["pcxhost", "--module", "h.so", "save", "--mode", "rgb", "c.png", ""], sorted(pcx + folder)),
+        (["pcxhost", "--module", "h.so", "save", "--mode", "rgb", "-j", "4", ""], sorted(images + folder)),
         (["pcxhost", "--module", ""], sorted(["h.so"] + folder)),
         (["pcxhost", "save", "--m"], ["--mode"]),
+        (["pcxhost", "help", "i"], ["info"]),
         (["pcxhost", "open", "a.pcx", "n"], []),
     ]
-    help_text = subprocess.run([args.program, "--help"], capture_output=True, timeout=60).stdout.decode()
-    commands = re.search(r"^Commands:\n(.*?)\n\n", help_text, re.M | re.S)
-    listed = sorted(set(re.findall(r"^  ([a-z]+)\b", commands.group(1), re.M))) if commands else []
-    expect(len(listed) >= 5, "--help lists the commands %s" % listed)
+    listed, help_options = what_help_names(args.program)
     for words, want in cases:
         got = offered(args.script, words, work)
         if want is None:
@@ -107,7 +126,7 @@ def command_completion(args):
     options = set(offered(args.script, ["pcxhost", "--"], work))
     for command in listed:
         options.update(offered(args.script, ["pcxhost", command, "--"], work))
-    for option in sorted(set(re.findall(r"(?<![\w-])(--[a-zA-Z][\w-]*)", help_text))):
+    for option in sorted(help_options):
         expect(option in options, "completion never offers %s" % option)
 
 
