@@ -7,6 +7,9 @@ source scripts/packages.sh
 pcx_ensure_packages
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The default preset's tests also install the tree, make the .tar.gz and the
+# .deb and (as root) install and remove the .deb; the windows preset's make
+# the zip and run what it holds under Wine.
 for preset in default asan; do
   echo "== preset $preset"
   cmake --preset "$preset"

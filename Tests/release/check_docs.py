@@ -79,7 +79,7 @@ def offered(script, words, cwd):
         'complete -p pcxhost >/dev/null || exit 3\n'
         '_pcxhost pcxhost "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"\n'
         'printf "%%s\\n" "${COMPREPLY[@]}"\n' % quoted)
-    done = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash", script],
+    done = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash", os.path.abspath(script)],
                           capture_output=True, cwd=cwd, timeout=60)
     expect(done.returncode == 0 and not done.stderr,
            "completing %r: exit %d, %s" % (words, done.returncode, done.stderr.decode()))
@@ -123,9 +123,9 @@ def command_completion(args):
         if want is None:
             want = listed
         expect(got == want, "completing %s offers %s, not %s" % (" ".join(words), got, want))
-    options = set(offered(args.script, ["pcxhost", "--"], work))
+    options = set(offered(args.script, ["pcxhost", "-"], work))
     for command in listed:
-        options.update(offered(args.script, ["pcxhost", command, "--"], work))
+        options.update(offered(args.script, ["pcxhost", command, "-"], work))
     for option in sorted(help_options):
         expect(option in options, "completion never offers %s" % option)
 
