@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Speed of the plug-in: in-memory request sequences (Google Benchmark), then
 # whole-process conversions side by side with the independent tools.
-#   scripts/bench.sh [--size W H] [--runs N] [--quick]
-# Never fails on a figure; prints one table at the end.
+#   scripts/bench.sh [--size W H] [--runs N] [--quick] [--png-only] [--cores N]
+# --png-only times only the PNG rows; --cores N runs every tool on the first
+# N cores. Never fails on a figure; prints one table at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-width=8000 height=6000 runs=5 gbench_args=()
+width=8000 height=6000 runs=5 gbench_args=() png_only=0 cores=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) width=$2 height=$3; shift 3 ;;
     --runs) runs=$2; shift 2 ;;
     --quick) runs=2; gbench_args+=(--benchmark_min_time=0.1); shift ;;
-    *) echo "usage: scripts/bench.sh [--size W H] [--runs N] [--quick]" >&2; exit 2 ;;
+    --png-only) png_only=1; shift ;;
+    --cores) cores=$2; shift 2 ;;
+    *) echo "usage: scripts/bench.sh [--size W H] [--runs N] [--quick] [--png-only] [--cores N]" >&2; exit 2 ;;
   esac
 done
+pin=()
+[ "$cores" -gt 0 ] && pin=(taskset -c "0-$((cores - 1))")
 
 source scripts/packages.sh
 pcx_ensure_packages
@@ -26,8 +31,10 @@ bin=$PWD/build/default/bin
 work=$(mktemp -d /dev/shm/pcx-bench.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== in-memory request sequences (one core)"
-"$bin/pcx_bench" --benchmark_out="$work/gbench.json" --benchmark_out_format=json "${gbench_args[@]}"
+if [ "$png_only" = 0 ]; then
+  echo "== in-memory request sequences (one core)"
+  "$bin/pcx_bench" --benchmark_out="$work/gbench.json" --benchmark_out_format=json "${gbench_args[@]}"
+fi
 
 echo "== making the workloads (${width}x${height})"
 "$bin/pcx_make_workloads" "$work" "$width" "$height" >/dev/null
@@ -42,10 +49,21 @@ time_cmds() {  # NAME then pairs of LABEL COMMAND; writes NAME.json
   local name=$1; shift
   local args=()
   while [ $# -gt 0 ]; do args+=(--command-name "$1" "$2"); shift 2; done
-  hyperfine --style none --runs "$runs" --warmup 1 --export-json "$work/$name.json" "${args[@]}" >/dev/null 2>&1 || true
+  "${pin[@]}" hyperfine --style none --runs "$runs" --warmup 1 --export-json "$work/$name.json" "${args[@]}" >/dev/null 2>&1 || true
+}
+
+# The size of each tool's output after its runs: NAME then pairs of TOOL FILE.
+record_sizes() {
+  local name=$1; shift
+  : > "$work/sizes-$name.txt"
+  while [ $# -gt 0 ]; do
+    [ -s "$2" ] && echo "$1 $(stat -c %s "$2")" >> "$work/sizes-$name.txt"
+    shift 2
+  done
 }
 
 for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
+  [ "$png_only" = 1 ] && break
   in=$work/$w.pcx ext=ppm pnm=$work/$w.ppm
   if [ "$w" = dither-1bit ]; then ext=pbm pnm=$work/$w.pbm; fi
   out=$work/out.$ext
@@ -78,4 +96,37 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$bin/pcxhost" op
     ffmpeg "ffmpeg -loglevel error -y -i $pnm $work/out.pcx"
 done
 
-"$py" scripts/bench_table.py "$work" "$width" "$height"
+# PNG both ways: PCX to PNG, each tool writing its own file so that its size
+# can be compared; then the PNG pcxhost wrote back to PCX. The inflate floor
+# is libdeflate inflating that PNG's image data in one stream.
+for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
+  in=$work/$w.pcx o=$work/png-$w
+  echo "== open $w to PNG"
+  "${pin[@]}" "$py" -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$bin/pcxhost" open "$in" "$o-pcxhost.png" > "$work/rss-png-$w.txt"
+  time_cmds "open-png-$w" \
+    pcxhost "$bin/pcxhost open $in $o-pcxhost.png" \
+    netpbm "pcxtoppm $in | pnmtopng > $o-netpbm.png" \
+    imagemagick "convert $in $o-imagemagick.png" \
+    graphicsmagick "gm convert $in $o-graphicsmagick.png" \
+    pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $in $o-pillow.png" \
+    ffmpeg "ffmpeg -loglevel error -y -i $in $o-ffmpeg.png"
+  record_sizes "open-png-$w" pcxhost "$o-pcxhost.png" netpbm "$o-netpbm.png" imagemagick "$o-imagemagick.png" \
+    graphicsmagick "$o-graphicsmagick.png" pillow "$o-pillow.png" ffmpeg "$o-ffmpeg.png"
+  png=$o-pcxhost.png
+  echo "== save $w from PNG"
+  "${pin[@]}" "$bin/pcx_inflate_floor" "$png" > "$work/inflate-$w.txt" || true
+  topcx="ppmtopcx"; [ "$w" = dither-1bit ] && topcx="pbmtopcx"
+  time_cmds "save-png-$w" \
+    pcxhost "$bin/pcxhost save $png $o-pcxhost.pcx" \
+    netpbm "pngtopnm $png | $topcx > $o-netpbm.pcx 2>/dev/null" \
+    imagemagick "convert $png $o-imagemagick.pcx" \
+    graphicsmagick "gm convert $png $o-graphicsmagick.pcx" \
+    pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $png $o-pillow.pcx" \
+    ffmpeg "ffmpeg -loglevel error -y -i $png $o-ffmpeg.pcx"
+  record_sizes "save-png-$w" pcxhost "$o-pcxhost.pcx" netpbm "$o-netpbm.pcx" imagemagick "$o-imagemagick.pcx" \
+    graphicsmagick "$o-graphicsmagick.pcx" pillow "$o-pillow.pcx" ffmpeg "$o-ffmpeg.pcx"
+done
+
+"$py" scripts/bench_table.py "$work" "$width" "$height" "$cores"

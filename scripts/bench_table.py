@@ -4,6 +4,7 @@ import os
 import sys
 
 work, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+cores = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 workloads = ["photo-rgb", "lineart-8bit", "dither-1bit", "planes-16colour"]
 decoded = {"photo-rgb": width * height * 3, "lineart-8bit": width * height,
            "dither-1bit": (width + 7) // 8 * height, "planes-16colour": width * height}
@@ -27,6 +28,8 @@ print("|" + "---|" * len(header))
 for direction in ["open", "save"]:
     for w in workloads:
         m = medians("%s-%s" % (direction, w))
+        if not m:
+            continue
         cells = [direction, w]
         for tool in ["pcxhost", "floor"] + peers:
             cells.append("%.3f" % m[tool] if tool in m else "n/a")
@@ -36,15 +39,56 @@ for direction in ["open", "save"]:
         cells.append("%.2f" % (own / m["floor"]) if own and m.get("floor") else "n/a")
         print("| " + " | ".join(cells) + " |")
 
+
+def sizes(name):
+    path = os.path.join(work, "sizes-%s.txt" % name)
+    if not os.path.exists(path):
+        return {}
+    return {tool: int(size) for tool, size in (line.split() for line in open(path) if line.strip())}
+
+
+print()
+print("PNG both ways, median seconds per whole process%s, and each tool's output in MB; "
+      "vs peer = fastest peer / pcxhost; size = pcxhost's PNG / the smallest peer's; "
+      "floor = libdeflate inflating the PNG's image data in one stream" % (" on %d cores" % cores if cores else ""))
+header = ["direction", "workload", "pcxhost"] + peers + ["vs peer", "size", "floor", "vs floor"]
+print("| " + " | ".join(header) + " |")
+print("|" + "---|" * len(header))
+for direction in ["open-png", "save-png"]:
+    for w in workloads:
+        m = medians("%s-%s" % (direction, w))
+        if not m:
+            continue
+        z = sizes("%s-%s" % (direction, w))
+        cells = [direction.replace("-png", " PNG"), w]
+        for tool in ["pcxhost"] + peers:
+            t = "%.3f" % m[tool] if tool in m else "n/a"
+            if tool in m and tool in z:
+                t += " (%.2f)" % (z[tool] / 1e6)
+            cells.append(t)
+        own = m.get("pcxhost")
+        peer_times = [m[p] for p in peers if p in m]
+        cells.append("%.1fx" % (min(peer_times) / own) if own and peer_times else "n/a")
+        peer_sizes = [z[p] for p in peers if p in z and p in m]
+        cells.append("%.3f" % (z["pcxhost"] / min(peer_sizes)) if direction == "open-png" and "pcxhost" in z and peer_sizes else "")
+        floor = None
+        path = os.path.join(work, "inflate-%s.txt" % w)
+        if direction == "save-png" and os.path.exists(path) and open(path).read().strip():
+            floor = float(open(path).read().split()[0])
+        cells.append("%.3f" % floor if floor else "")
+        cells.append("%.2f" % (own / floor) if floor and own else "")
+        print("| " + " | ".join(cells) + " |")
+
 print()
 print("Peak resident size of pcxhost open (limit: 1.2 x decoded bytes + 50 MiB)")
-print("| workload | peak MiB | limit MiB |")
-print("|---|---|---|")
+print("| workload | peak MiB | to PNG, peak MiB | limit MiB |")
+print("|---|---|---|---|")
 for w in workloads:
-    path = os.path.join(work, "rss-%s.txt" % w)
-    if os.path.exists(path):
-        peak = int(open(path).read().split()[-1]) / 1024
-        print("| %s | %.0f | %.0f |" % (w, peak, 1.2 * decoded[w] / 2**20 + 50))
+    cells = []
+    for name in ("rss-%s.txt" % w, "rss-png-%s.txt" % w):
+        path = os.path.join(work, name)
+        cells.append("%.0f" % (int(open(path).read().split()[-1]) / 1024) if os.path.exists(path) else "n/a")
+    print("| %s | %s | %s | %.0f |" % (w, cells[0], cells[1], 1.2 * decoded[w] / 2**20 + 50))
 
 path = os.path.join(work, "gbench.json")
 if os.path.exists(path):

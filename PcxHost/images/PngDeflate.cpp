@@ -207,13 +207,6 @@ bool MakeNonFinal(std::string& deflated) {
   return true;
 }
 
-int PaletteBitDepth(int colours) {
-  if (colours <= 2) return 1;
-  if (colours <= 4) return 2;
-  if (colours <= 16) return 4;
-  return 8;
-}
-
 namespace {
 
 constexpr size_t kSliceBytes = size_t{1} << 20;
@@ -239,66 +232,35 @@ struct Layout {
   size_t hostRowBytes = 0;
   size_t pngRowBytes = 0;
   size_t bpp = 1;
-  int depth = 8;  // of a palette image
   int only = -1;  // the one filter, or -1 for the choice per row
   int level = 6;
 };
 
-// The host row as PNG samples: bitmap rows inverted (PNG's 0 is black) with
-// their padding cleared, palette rows packed to the palette's depth. False
-// when an index is beyond that depth.
-bool ToPngRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
-  if (layout.mode == HostMode::Bitmap) {
-    for (size_t i = 0; i < layout.pngRowBytes; ++i) png[i] = static_cast<uint8_t>(~host[i]);
-    const int used = layout.width % 8;
-    if (used) png[layout.pngRowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
-    return true;
-  }
-  if (layout.mode == HostMode::Indexed && layout.depth < 8) {
-    const int depth = layout.depth;
-    const int perByte = 8 / depth;
-    const unsigned limit = 1u << depth;
-    unsigned highest = 0;
-    const size_t width = static_cast<size_t>(layout.width);
-    size_t x = 0;
-    for (size_t i = 0; i < layout.pngRowBytes; ++i) {
-      unsigned byte = 0;
-      for (int k = 0; k < perByte; ++k, ++x) {
-        const unsigned v = x < width ? host[x] : 0;
-        highest |= v;
-        byte = (byte << depth) | v;
-      }
-      png[i] = static_cast<uint8_t>(byte);
-    }
-    return highest < limit;
-  }
-  std::memcpy(png, host, layout.pngRowBytes);
-  return true;
+// A bitmap row as PNG samples: inverted (PNG's 0 is black), its padding
+// cleared.
+void BitmapToPngRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
+  for (size_t i = 0; i < layout.pngRowBytes; ++i) png[i] = static_cast<uint8_t>(~host[i]);
+  const int used = layout.width % 8;
+  if (used) png[layout.pngRowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
 }
 
 void RunJob(const Layout& layout, libdeflate_compressor* compressor, Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
-  const bool direct = layout.mode == HostMode::Rgb || layout.mode == HostMode::Grayscale ||
-                      (layout.mode == HostMode::Indexed && layout.depth == 8);
   std::vector<uint8_t> png;
   std::vector<uint8_t> zeros(rowBytes, 0);
   const uint8_t* above = zeros.data();
   const uint8_t* first = job.rows.data() + (job.hasAbove ? layout.hostRowBytes : 0);
-  std::vector<uint8_t> aboveRow;
-  if (!direct) {
-    png.resize(rowBytes * static_cast<size_t>(job.count));
+  if (layout.mode == HostMode::Bitmap) {
+    // The row above is converted too: the filters look at PNG samples.
+    png.resize(rowBytes * static_cast<size_t>(job.count + 1));
     for (int32_t y = 0; y < job.count; ++y) {
-      if (!ToPngRow(layout, first + layout.hostRowBytes * static_cast<size_t>(y), png.data() + rowBytes * static_cast<size_t>(y))) {
-        job.error = "an index beyond the colours the palette was said to use";
-        return;
-      }
+      BitmapToPngRow(layout, first + layout.hostRowBytes * static_cast<size_t>(y), png.data() + rowBytes * static_cast<size_t>(y + 1));
     }
     if (job.hasAbove) {
-      aboveRow.resize(rowBytes);
-      static_cast<void>(ToPngRow(layout, job.rows.data(), aboveRow.data()));
-      above = aboveRow.data();
+      BitmapToPngRow(layout, job.rows.data(), png.data());
+      above = png.data();
     }
-    first = png.data();
+    first = png.data() + rowBytes;
   } else if (job.hasAbove) {
     above = job.rows.data();
   }
@@ -497,12 +459,7 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
         layout.level = 8;
         break;
       case HostMode::Grayscale: break;
-      case HostMode::Indexed:
-        colorType = 3;
-        layout.depth = PaletteBitDepth(std::clamp(options.paletteColours, 1, 256));
-        bitDepth = static_cast<uint8_t>(layout.depth);
-        if (layout.depth == 1) layout.only = kNone, layout.level = 8;
-        break;
+      case HostMode::Indexed: colorType = 3; break;
       case HostMode::Rgb:
         colorType = info.alpha ? 6 : 2;  // with alpha: RGBA
         layout.bpp = static_cast<size_t>(info.Channels());
@@ -527,7 +484,7 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
     ihdr[9] = colorType;
     st.Chunk("IHDR", {{ihdr, 13}});
     if (info.mode == HostMode::Indexed) {
-      const size_t entries = size_t{1} << layout.depth;
+      const size_t entries = 256;
       uint8_t plte[256 * 3];
       for (size_t i = 0; i < entries; ++i) {
         plte[i * 3] = info.red[i];

@@ -31,14 +31,7 @@ uint8_t FilterRowPlain(const uint8_t* row, const uint8_t* prev, size_t n, size_t
 // boundary. False if the bytes are not one whole deflate stream.
 bool MakeNonFinal(std::string& deflated);
 
-// The bit depth a palette image of `colours` used entries is written at:
-// 1, 2, 4 or 8.
-int PaletteBitDepth(int colours);
-
 struct Options {
-  // Below 256, a promise that every index is below it: the palette is
-  // written at the matching depth, and a row breaking the promise fails.
-  int paletteColours = 256;
   int threads = 0;  // 0: one per core
   // pHYs, written when both are set.
   uint32_t pixelsPerMetreX = 0;
@@ -46,7 +39,7 @@ struct Options {
 };
 
 // Writes one PNG a band of rows at a time. Begin takes the size, mode and
-// palette (Rgb, Grayscale, Indexed: 8-bit or less; Bitmap: 1-bit gray).
+// palette (Rgb, Grayscale, Indexed: 8-bit; Bitmap: 1-bit gray).
 // Every step returns false with a one-line error once anything failed.
 class Writer {
  public:

@@ -45,7 +45,6 @@ bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE*
     if (format == ImageFormat::Png) {
 #if PCX_HAVE_PNG
       png_deflate::Options png;
-      png.paletteColours = options.paletteColours;
       png.threads = options.threads;
       png.pixelsPerMetreX = PixelsPerMetreFromResolution(info.resolutionX);
       png.pixelsPerMetreY = PixelsPerMetreFromResolution(info.resolutionY);

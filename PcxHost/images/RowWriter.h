@@ -4,10 +4,8 @@
 //
 // By the output's extension:
 //   .png  Bitmap: 1-bit gray. Grayscale: 8-bit gray. Indexed: palette image
-//         with all 256 host entries as PLTE and the host bytes as indices,
-//         or with fewer entries at 1, 2 or 4 bits when the writer is told
-//         that only so many are used. Rgb: 8-bit RGB, or RGBA with alpha.
-//         Resolution goes into pHYs.
+//         with all 256 host entries as PLTE and the host bytes as indices.
+//         Rgb: 8-bit RGB, or RGBA with alpha. Resolution goes into pHYs.
 //   .pam  P7. Bitmap: BLACKANDWHITE. Grayscale: GRAYSCALE. Indexed (through
 //         the palette) and Rgb: RGB; Rgb with alpha: RGB_ALPHA.
 //   .ppm  P6. Every mode, expanded to RGB; an alpha channel is left out.
@@ -28,10 +26,6 @@
 bool WriteImage(const HostImage& image, ImageFormat format, std::FILE* out, std::string& error);
 
 struct RowWriterOptions {
-  // Below 256, a promise that every index of an indexed image is below it
-  // (PNG takes the fewer entries at a smaller depth); a row breaking it
-  // fails the write.
-  int paletteColours = 256;
   // The threads one PNG is compressed on; 0: one per core. The bytes do not
   // depend on it.
   int threads = 0;

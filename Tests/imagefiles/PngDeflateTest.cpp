@@ -153,7 +153,7 @@ TEST(PngStitch, SlicesJoinIntoOneStream) {
 
 // ------------------------------------------------------------ the writer
 
-HostImage Picture(HostMode mode, int32_t width, int32_t height, int colours, uint32_t seed) {
+HostImage Picture(HostMode mode, int32_t width, int32_t height, uint32_t seed) {
   std::mt19937 rng(seed);
   HostImage image;
   image.mode = mode;
@@ -172,21 +172,20 @@ HostImage Picture(HostMode mode, int32_t width, int32_t height, int colours, uin
     uint8_t* row = image.Row(y);
     for (size_t x = 0; x < image.RowBytes(); ++x) {
       const uint32_t v = static_cast<uint32_t>(x / 3 + static_cast<size_t>(y) * 2) + rng() % 9;
-      row[x] = mode == HostMode::Indexed ? static_cast<uint8_t>(v / 7 % static_cast<uint32_t>(colours))
+      row[x] = mode == HostMode::Indexed ? static_cast<uint8_t>(v / 7)
                                          : static_cast<uint8_t>(v);
     }
   }
   return image;
 }
 
-std::vector<uint8_t> WritePng(const HostImage& image, int threads, int colours, bool& ok, std::string& error) {
+std::vector<uint8_t> WritePng(const HostImage& image, int threads, bool& ok, std::string& error) {
   char* data = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
   ImageRowWriter writer;
   RowWriterOptions options;
   options.threads = threads;
-  options.paletteColours = colours;
   ok = writer.Begin(image, ImageFormat::Png, out, error, options);
   // Bands of an odd height, so that slices straddle them.
   for (int32_t top = 0; ok && top < image.height; top += 37) {
@@ -237,31 +236,28 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
     const char* name;
     HostMode mode;
     int32_t width, height;
-    int colours;  // indexed: the colours used and promised
-    int depth;    // what IHDR must say
+    int depth;  // what IHDR must say
   } cases[] = {
-      // Several slices each: a slice is about a mebibyte of filtered rows.
-      {"rgb", HostMode::Rgb, 1500, 700, 256, 8},
-      {"gray", HostMode::Grayscale, 3001, 900, 256, 8},
-      {"bitmap", HostMode::Bitmap, 8003, 2300, 256, 1},
-      {"indexed", HostMode::Indexed, 2999, 800, 256, 8},
-      {"sixteen", HostMode::Indexed, 4001, 600, 16, 4},
-      {"four", HostMode::Indexed, 333, 40, 4, 2},
-      {"two", HostMode::Indexed, 9, 5, 2, 1},
-      {"one pixel", HostMode::Rgb, 1, 1, 256, 8},
+      // Several slices each but the last: a slice is about a mebibyte of
+      // filtered rows.
+      {"rgb", HostMode::Rgb, 1500, 700, 8},
+      {"gray", HostMode::Grayscale, 3001, 900, 8},
+      {"bitmap", HostMode::Bitmap, 8003, 2300, 1},
+      {"indexed", HostMode::Indexed, 2999, 800, 8},
+      {"one pixel", HostMode::Rgb, 1, 1, 8},
   };
   std::vector<std::string> paths;
   std::vector<std::vector<uint8_t>> expected;
   uint32_t seed = 11;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostImage image = Picture(c.mode, c.width, c.height, c.colours, seed++);
+    const HostImage image = Picture(c.mode, c.width, c.height, seed++);
     bool ok = false;
     std::string error;
-    const std::vector<uint8_t> one = WritePng(image, 1, c.colours, ok, error);
+    const std::vector<uint8_t> one = WritePng(image, 1, ok, error);
     ASSERT_TRUE(ok) << error;
     for (int threads : {2, 5, 16}) {
-      EXPECT_TRUE(WritePng(image, threads, c.colours, ok, error) == one) << threads << " threads";
+      EXPECT_TRUE(WritePng(image, threads, ok, error) == one) << threads << " threads";
       EXPECT_TRUE(ok) << error;
     }
     ASSERT_GT(one.size(), 33u);
@@ -295,18 +291,6 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
     std::remove(paths[i].c_str());
   }
   std::remove(script.c_str());
-}
-
-TEST(PngWriter, AnIndexBeyondThePromiseFailsTheWrite) {
-  HostImage image = Picture(HostMode::Indexed, 700, 3000, 16, 5);
-  image.Row(2500)[699] = 16;
-  for (int threads : {1, 4}) {
-    bool ok = true;
-    std::string error;
-    WritePng(image, threads, 16, ok, error);
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find("index"), std::string::npos) << error;
-  }
 }
 
 }  // namespace
