@@ -117,10 +117,9 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$bin/pcxhost" op
   png=$o-pcxhost.png
   echo "== save $w from PNG"
   "${pin[@]}" "$bin/pcx_inflate_floor" "$png" > "$work/inflate-$w.txt" || true
-  topcx="ppmtopcx"; [ "$w" = dither-1bit ] && topcx="pbmtopcx"
   time_cmds "save-png-$w" \
     pcxhost "$bin/pcxhost save $png $o-pcxhost.pcx" \
-    netpbm "pngtopnm $png | $topcx > $o-netpbm.pcx 2>/dev/null" \
+    netpbm "pngtopnm $png | ppmtopcx > $o-netpbm.pcx" \
     imagemagick "convert $png $o-imagemagick.pcx" \
     graphicsmagick "gm convert $png $o-graphicsmagick.pcx" \
     pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $png $o-pillow.pcx" \

@@ -1,5 +1,6 @@
 #include "images/RowWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -56,7 +57,10 @@ bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE*
 #endif
     }
     st.sink.out = out;
-    st.sink.buffer.resize(kSinkBytes);
+    // No larger than the whole output can be: a small file need not fault
+    // in a mebibyte of buffer.
+    const size_t whole = (static_cast<size_t>(info.width) * 3 + 4) * static_cast<size_t>(info.height) + 256;
+    st.sink.buffer.resize(std::min(kSinkBytes, whole));
     st.rgbOut = WritePnmHeader(st.sink, info, format);
     return true;
   } catch (const std::bad_alloc&) {
