@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "images/ImageChecks.h"
+#include "images/PngWhole.h"
 #include "images/Resolution.h"
 
 namespace images {
@@ -117,7 +118,9 @@ bool ReadPngBody(PngIo& io, png_structp png, png_infop info, HostImage& image, s
 
 }  // namespace
 
-bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
+namespace {
+
+bool ReadPngThroughLibpng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
   PngIo io;
   io.source = &source;
   io.warnings = &warnings;
@@ -134,6 +137,36 @@ bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& war
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
+  // A file of known size that is not too large is read whole, for the one
+  // whole-buffer inflate; what that declines goes to libpng from the same
+  // bytes.
+  if (source.bytesLeft < 0 || static_cast<uint64_t>(source.bytesLeft) > kPngWholeMaxFile) {
+    return ReadPngThroughLibpng(source, image, warnings, error);
+  }
+  if (source.file == nullptr) {
+    const uint8_t* data = source.data + source.pos;
+    const size_t size = source.size - source.pos;
+    if (ReadPngWhole(data, size, nullptr, image, warnings)) return true;
+    return ReadPngThroughLibpng(source, image, warnings, error);
+  }
+  const off_t start = ftello(source.file) - static_cast<off_t>(source.pendingCount - source.pendingPos);
+  std::vector<uint8_t> whole(static_cast<size_t>(source.bytesLeft));
+  whole.resize(SourceRead(source, whole.data(), whole.size()));
+  // The image data is gathered in place, so a file declined is read again
+  // for libpng, which says what is wrong with it.
+  if (ReadPngWhole(whole.data(), whole.size(), whole.data(), image, warnings)) return true;
+  if (start < 0 || fseeko(source.file, start, SEEK_SET) != 0) {
+    error = "PNG: the file cannot be read a second time";
+    return false;
+  }
+  whole.resize(std::fread(whole.data(), 1, whole.size(), source.file));
+  ByteSource memory = MemorySource(whole.data(), whole.size());
+  return ReadPngThroughLibpng(memory, image, warnings, error);
 }
 
 }  // namespace images
