@@ -264,6 +264,7 @@ bool ReadPngWhole(const uint8_t* data, size_t size, uint8_t* writable, HostImage
   }
 
   image.mode = mode;
+  image.alpha = false;
   image.width = static_cast<int32_t>(width);
   image.height = static_cast<int32_t>(height);
   image.resolutionX = resolutionX;
