@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -36,11 +37,23 @@ void Summary(size_t done, size_t failed, const std::string& verb) {
   SayStatus(std::to_string(done) + " " + verb + ", " + std::to_string(failed) + " failed");
 }
 
-int RunInProcess(size_t count, const std::function<int(size_t)>& convert, const std::string& verb) {
+// One file; running out of memory fails it like anything else.
+int ConvertOne(const std::vector<std::string>& inputs, size_t i, const std::function<int(size_t)>& convert) {
+  try {
+    return convert(i);
+  } catch (const std::bad_alloc&) {
+    SayFailure(inputs[i] + ": out of memory; nothing was written");
+    return 1;
+  }
+}
+
+int RunInProcess(const std::vector<std::string>& inputs, const std::function<int(size_t)>& convert,
+                 const std::string& verb) {
+  const size_t count = inputs.size();
   ProgressBar bar("pcxhost: " + verb);
   size_t failed = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (convert(i) != 0) ++failed;
+    if (ConvertOne(inputs, i, convert) != 0) ++failed;
     bar.Update(static_cast<int64_t>(i + 1), static_cast<int64_t>(count));
   }
   bar.End();
@@ -86,7 +99,7 @@ int CoreCount() {
 int RunBatch(const std::vector<std::string>& inputs, int, const std::function<int(size_t)>& convert,
              const std::string& verb) {
   Messages().rowBars = false;
-  return RunInProcess(inputs.size(), convert, verb);
+  return RunInProcess(inputs, convert, verb);
 }
 
 #else
@@ -97,11 +110,11 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
   Messages().rowBars = false;  // the bar counts files
   if (workers <= 0) workers = CoreCount();
   if (static_cast<size_t>(workers) > count) workers = static_cast<int>(count);
-  if (workers <= 1) return RunInProcess(count, convert, verb);
+  if (workers <= 1) return RunInProcess(inputs, convert, verb);
 
   const size_t bytes = sizeof(Shared) + count;
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return RunInProcess(count, convert, verb);
+  if (memory == MAP_FAILED) return RunInProcess(inputs, convert, verb);
   auto* shared = new (memory) Shared;
   auto* state = reinterpret_cast<std::atomic<uint8_t>*>(static_cast<uint8_t*>(memory) + sizeof(Shared));
   static_assert(sizeof(std::atomic<uint8_t>) == 1);
@@ -124,7 +137,7 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
           const uint64_t i = shared->next.fetch_add(1);
           if (i >= count) break;
           state[i].store(kStarted);
-          const int status = convert(static_cast<size_t>(i));
+          const int status = ConvertOne(inputs, static_cast<size_t>(i), convert);
           state[i].store(status == 0 ? kDone : kFailed);
           shared->finished.fetch_add(1);
         }
@@ -137,7 +150,7 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
     if (pids.empty()) {
       // No process to be had: the rest here, one at a time.
       for (uint64_t i; (i = shared->next.fetch_add(1)) < count;) {
-        state[i].store(convert(static_cast<size_t>(i)) == 0 ? kDone : kFailed);
+        state[i].store(ConvertOne(inputs, static_cast<size_t>(i), convert) == 0 ? kDone : kFailed);
         shared->finished.fetch_add(1);
       }
       break;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -11,28 +12,52 @@ HostSession* HostSession::active = nullptr;
 
 namespace {
 
+// The callbacks the plug-in calls. No exception may cross back into it:
+// a callback that cannot get memory answers as a host out of memory does.
 uint8_t TestCancelGlue() {
   if (HostSession::active == nullptr) return 0;
-  HostSession::active->stats.testCancelSites.insert(__builtin_return_address(0));
-  return HostSession::active->DoTestCancel();
+  try {
+    HostSession::active->stats.testCancelSites.insert(__builtin_return_address(0));
+    return HostSession::active->DoTestCancel();
+  } catch (...) {
+    return 1;  // a host that cannot go on asks to stop
+  }
 }
 void ReportProgressGlue(int32_t done, int32_t total) {
-  if (HostSession::active) HostSession::active->DoReportProgress(done, total);
+  try {
+    if (HostSession::active) HostSession::active->DoReportProgress(done, total);
+  } catch (...) {
+    // A progress report that cannot be shown is no failure.
+  }
 }
 int16_t AdvanceGlue() {
   if (HostSession::active == nullptr) return kErrParameter;
-  HostSession::active->stats.advanceSites.insert(__builtin_return_address(0));
-  return HostSession::active->DoAdvance();
+  try {
+    HostSession::active->stats.advanceSites.insert(__builtin_return_address(0));
+    return HostSession::active->DoAdvance();
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  } catch (...) {
+    return kErrParameter;
+  }
 }
 HostHandle NewHandleGlue(int32_t size) {
   if (HostSession::active == nullptr) return nullptr;
-  HostSession::active->stats.newHandleSites.insert(__builtin_return_address(0));
-  return HostSession::active->DoNewHandle(size);
+  try {
+    HostSession::active->stats.newHandleSites.insert(__builtin_return_address(0));
+    return HostSession::active->DoNewHandle(size);
+  } catch (...) {
+    return nullptr;
+  }
 }
 int16_t AllocateBufferGlue(int32_t size, BufferId* id) {
   if (HostSession::active == nullptr) return kErrParameter;
-  HostSession::active->stats.allocateSites.insert(__builtin_return_address(0));
-  return HostSession::active->DoAllocateBuffer(size, id);
+  try {
+    HostSession::active->stats.allocateSites.insert(__builtin_return_address(0));
+    return HostSession::active->DoAllocateBuffer(size, id);
+  } catch (...) {
+    return kErrNoMemory;
+  }
 }
 uint8_t* LockBufferGlue(BufferId id, uint8_t) { return HostSession::active ? HostSession::active->DoLockBuffer(id) : nullptr; }
 void FreeBufferGlue(BufferId id) {
@@ -560,12 +585,25 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
       report.result = kErrNoMemory;
       report.failedSelector = kSelectorReadStart;
     } else {
+      bool allocated = true;
       if (onRows) {
         image->pixels.clear();
       } else {
-        image->AllocateUncleared();
-        rowsReady_.assign(static_cast<size_t>(image->height), 0);
+        try {
+          image->AllocateUncleared();
+          rowsReady_.assign(static_cast<size_t>(image->height), 0);
+        } catch (const std::bad_alloc&) {
+          std::vector<uint8_t>().swap(image->pixels);
+          rowsReady_.clear();
+          allocated = false;
+        }
       }
+      if (!allocated) {
+        report.result = kErrNoMemory;
+        report.failedSelector = kSelectorReadStart;
+      }
+    }
+    if (report.result == 0) {
       readTarget_ = image;
       Call(kSelectorReadContinue);
       readTarget_ = nullptr;

@@ -1,6 +1,8 @@
 // Checks on a host image before it is written, and the bitmap rows' padding.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +49,23 @@ inline bool CheckImage(const HostImage& image, std::string& error) {
     return false;
   }
   return true;
+}
+
+// Whether an image of this size can be taken in at all, from its header's
+// numbers alone: its pixels must fit in a PCX file (the save's 2 GiB) and in
+// this machine's memory. False with a one-line error.
+bool CheckImageSize(int32_t width, int32_t height, HostMode mode, std::string& error);
+
+// Makes image hold at least rows rows, zeroed where new: memory is taken as
+// the pixels arrive, never all at once from a header's numbers.
+inline void HoldRows(HostImage& image, size_t rows) {
+  const size_t needed = image.RowBytes() * rows;
+  if (image.pixels.size() >= needed) return;
+  if (image.pixels.capacity() < needed) {
+    const size_t whole = image.RowBytes() * static_cast<size_t>(image.height);
+    image.pixels.reserve(std::min(whole, std::max(needed, image.pixels.capacity() * 2)));
+  }
+  image.pixels.resize(needed);
 }
 
 }  // namespace images

@@ -126,6 +126,7 @@ bool ReadPamHeader(PnmReader& r, PnmLayout& layout, std::vector<std::string>& wa
 bool ReadPlainRaster(PnmReader& r, const PnmLayout& layout, HostImage& image, const std::vector<uint8_t>& scale) {
   const size_t samplesPerRow = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.depth);
   for (int32_t y = 0; y < layout.height; ++y) {
+    HoldRows(image, static_cast<size_t>(y) + 1);
     uint8_t* row = image.Row(y);
     for (size_t i = 0; i < samplesPerRow; ++i) {
       int c = SourceGet(*r.source);
@@ -206,7 +207,11 @@ bool ReadPnm(ByteSource& source, HostImage& image, std::vector<std::string>& war
   image.width = layout.width;
   image.height = layout.height;
   image.resolutionX = image.resolutionY = 72 << 16;
-  image.Allocate();
+  if (!CheckImageSize(image.width, image.height, image.mode, error)) return false;
+  if (layout.maxval > 255) warnings.push_back("16-bit samples reduced to 8 bits");
+  // A file's length was checked above: its pixels are there. From a pipe
+  // they are taken as they arrive.
+  if (source.bytesLeft >= 0) image.Allocate();
 
   std::vector<uint8_t> scale(layout.maxval + 1);
   for (uint32_t v = 0; v <= layout.maxval; ++v) {
@@ -227,7 +232,14 @@ bool ReadPnm(ByteSource& source, HostImage& image, std::vector<std::string>& war
                                            layout.depth == outChannels);
   if (direct) {
     const size_t total = fileRowBytes * height;
-    const size_t got = SourceRead(source, image.pixels.data(), total);
+    size_t got = 0;
+    // About a mebibyte at a time.
+    const size_t bandRows = std::max<size_t>(1, (size_t{1} << 20) / fileRowBytes);
+    for (size_t y = 0; y < height && got == y * fileRowBytes; y += bandRows) {
+      const size_t rows = std::min(bandRows, height - y);
+      HoldRows(image, y + rows);
+      got += SourceRead(source, image.pixels.data() + y * fileRowBytes, rows * fileRowBytes);
+    }
     if (got != total) {
       error = std::string(r.name) + ": pixel data is truncated (" + std::to_string(got) + " of " +
               std::to_string(total) + " bytes)";
@@ -249,6 +261,7 @@ bool ReadPnm(ByteSource& source, HostImage& image, std::vector<std::string>& war
               std::to_string(fileRowBytes * height) + " bytes)";
       return false;
     }
+    HoldRows(image, y + 1);
     uint8_t* dst = image.Row(static_cast<int32_t>(y));
     const uint8_t* src = fileRow.data();
     uint32_t highest = 0;

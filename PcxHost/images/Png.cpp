@@ -80,7 +80,10 @@ bool ReadPngBody(PngIo& io, png_structp png, png_infop info, HostImage& image, s
       break;
     default: std::snprintf(io.message, sizeof io.message, "colour type %d not handled", colorType); return false;
   }
-  if (bitDepth == 16) png_set_scale_16(png);
+  if (bitDepth == 16) {
+    png_set_scale_16(png);
+    io.warnings->push_back("16-bit samples reduced to 8 bits");
+  }
   if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
@@ -104,14 +107,23 @@ bool ReadPngBody(PngIo& io, png_structp png, png_infop info, HostImage& image, s
     std::snprintf(io.message, sizeof io.message, "unexpected row layout");
     return false;
   }
-  image.Allocate();
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.Row(static_cast<int32_t>(y));
-  png_read_image(png, rows.data());
+  if (!CheckImageSize(image.width, image.height, mode, io.sizeError)) return false;
+  if (interlace != PNG_INTERLACE_NONE) {
+    // Every pass reaches every part of the image: it is held from the start.
+    image.Allocate();
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.Row(static_cast<int32_t>(y));
+    png_read_image(png, rows.data());
+  } else {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      HoldRows(image, y + 1);
+      png_read_row(png, image.Row(static_cast<int32_t>(y)), nullptr);
+    }
+  }
   if (mode == HostMode::Bitmap && width % 8) {
     const uint8_t mask = LastByteMask(image.width);
     const size_t last = image.RowBytes() - 1;
-    for (png_uint_32 y = 0; y < height; ++y) rows[y][last] &= mask;
+    for (png_uint_32 y = 0; y < height; ++y) image.Row(static_cast<int32_t>(y))[last] &= mask;
   }
   return true;
 }
@@ -133,7 +145,7 @@ bool ReadPngThroughLibpng(ByteSource& source, HostImage& image, std::vector<std:
   }
   std::vector<png_bytep> rows;
   if (!ReadPngBody(io, guard.png, guard.info, image, rows)) {
-    error = std::string("PNG: ") + io.message;
+    error = io.sizeError.empty() ? std::string("PNG: ") + io.message : io.sizeError;
     return false;
   }
   return true;

@@ -19,6 +19,7 @@ struct PngIo {
   ByteSource* source = nullptr;
   std::vector<std::string>* warnings = nullptr;
   char message[256] = {};
+  std::string sizeError;  // the image is too large to take in
 };
 
 // libpng's error and warning callbacks, with a PngIo as their pointer.

@@ -28,6 +28,12 @@ bool RasterFile::Open(const std::string& path, HostImage& info, std::string& err
     std::fclose(in);
     return false;
   }
+  // One the whole read refuses by its size: it says why.
+  std::string tooLarge;
+  if (!CheckImageSize(layout.width, layout.height, layout.mode, tooLarge)) {
+    std::fclose(in);
+    return false;
+  }
   const int outChannels = layout.mode == HostMode::Rgb ? 3 : 1;
   const bool direct = layout.kind == 4 || (layout.kind >= 5 && layout.mode != HostMode::Bitmap &&
                                            layout.maxval == 255 && layout.depth == outChannels);

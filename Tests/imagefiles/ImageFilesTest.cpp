@@ -606,7 +606,12 @@ TEST(ImageFilesPngInput, EveryColourTypeAndDepth) {
     ASSERT_EQ(image.height, fixture.height);
     const int channels = Channels(fixture.colorType);
     const bool alpha = channels == 2 || channels == 4;
-    ASSERT_EQ(warnings.size(), alpha ? 1u : 0u);
+    // The 16-bit reduction is said once, after any word of alpha.
+    const bool sixteen = fixture.bitDepth == 16;
+    ASSERT_EQ(warnings.size(), (alpha ? 1u : 0u) + (sixteen ? 1u : 0u));
+    if (sixteen) {
+      EXPECT_EQ(warnings.back(), "16-bit samples reduced to 8 bits");
+    }
     if (alpha) {
       EXPECT_NE(warnings[0].find("alpha"), std::string::npos) << warnings[0];
     }
@@ -740,7 +745,11 @@ TEST(ImageFilesPnmInput, EveryKindDepthAndMaxval) {
     EXPECT_EQ(image.resolutionX, 72 << 16);
     const bool alpha = fixture.depth == 2 || fixture.depth == 4;
     const bool unknownTuple = std::strcmp(fixture.tuple, "HEIGHTMAP") == 0;
-    ASSERT_EQ(warnings.size(), alpha || unknownTuple ? 1u : 0u);
+    const bool sixteen = fixture.maxval > 255;
+    ASSERT_EQ(warnings.size(), (alpha || unknownTuple ? 1u : 0u) + (sixteen ? 1u : 0u));
+    if (sixteen) {
+      EXPECT_EQ(warnings.back(), "16-bit samples reduced to 8 bits");
+    }
     if (alpha) {
       EXPECT_NE(warnings[0].find("alpha"), std::string::npos) << warnings[0];
     }
@@ -1044,7 +1053,9 @@ TEST(ImageFilesInterop, ReadsWhatNetpbmWrites) {
     std::vector<std::string> warnings;
     ASSERT_TRUE(ReadImageFile(out, back, warnings, error)) << error;
     EXPECT_EQ(back.mode, HostMode::Rgb);
-    EXPECT_EQ(warnings.size(), c.alpha ? 1u : 0u);
+    // pnmtopng finds the 16-bit samples exact in 8 and writes 8.
+    const bool sixteen = std::strcmp(c.name, "16-bit PPM") == 0;
+    EXPECT_EQ(warnings.size(), (c.alpha ? 1u : 0u) + (sixteen ? 1u : 0u));
     ExpectSamePixels(image, back);
   }
   std::remove(ppm.c_str());

@@ -271,8 +271,12 @@ TEST_F(PcxHostSaveTest, WhatTheInputSaysBesidesItsPixels) {
                             .c_str()),
             0);
   ASSERT_EQ(Save(PluginMain, {in, Path("out.pcx")}), 0) << err_;
-  EXPECT_EQ(err_.rfind("pcxhost: warning: " + in + ": alpha channel dropped\n", 0), 0u) << err_;
-  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 2) << err_;  // and the saved line
+  EXPECT_EQ(err_.rfind("pcxhost: warning: " + in + ": alpha channel dropped\npcxhost: warning: " + in +
+                           ": 16-bit samples reduced to 8 bits\n",
+                       0),
+            0u)
+      << err_;
+  EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 3) << err_;  // and the saved line
   const std::string text = ReadText(Path("out.pcx"));
   const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
   ASSERT_EQ(file.fault, "");
