@@ -97,8 +97,12 @@ int Run(int argc, char** argv) {
   if (i >= args.size()) return UsageError("", "");
   const std::string word = args[i];
   context.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-  if (word == "version") return PrintVersion();
   if (word == "help") return Help(context.args);
+  for (const std::string& arg : context.args) {
+    if (arg == "--help" || arg == "-h") return Help({word});
+    if (arg == "--") break;
+  }
+  if (word == "version") return PrintVersion();
   const CommandEntry* command = nullptr;
   for (const CommandEntry& entry : kCommands) {
     if (word == entry.name) command = &entry;

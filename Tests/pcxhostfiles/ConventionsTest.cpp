@@ -1,2 +1,269 @@
-// The conventions of pcxhost's command line.
+// The conventions of pcxhost's command line that netpbm and ImageMagick
+// users expect: '-' for standard input and output, --to, batches into a
+// folder, info for many files and as JSON, help, usage errors that name the
+// word, status lines on standard error, -q, --strict, memory taken only as
+// pixels arrive.
+#include <algorithm>
+
 #include "Runner.h"
+
+namespace {
+
+const std::string kSamples = PCX_SAMPLES;
+const std::string kDamaged = std::string(PCX_FIXTURES) + "/damaged/cut-idx8-100x60.pcx";
+
+class ConventionsTest : public ScratchTest {};
+
+// Standard input from a pipe and standard output give the bytes a file gives.
+TEST_F(ConventionsTest, StandardStreamsCarryWhatFilesCarry) {
+  const struct {
+    std::string command, input, fileOut;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"open", kSamples + "/rgb24.pcx", "a.png", {"--to", "png"}},
+      {"open", kSamples + "/mono.pcx", "a.pam", {}},
+      {"open", kSamples + "/packed4.pcx", "a.ppm", {"--to", "ppm"}},
+      {"save", kSamples + "/save-palette16.png", "a.pcx", {}},
+      {"save", kSamples + "/save-rgb.png", "b.pcx", {"--mode", "grayscale"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.input);
+    std::vector<std::string> file = {c.command, c.input, Path(c.fileOut)};
+    file.insert(file.end(), c.extra.begin(), c.extra.end());
+    ASSERT_TRUE(RunPcxhost(file).Exited(0));
+    const std::string expected = Slurp(Path(c.fileOut));
+    std::vector<std::string> piped = {c.command, "-", "-"};
+    piped.insert(piped.end(), c.extra.begin(), c.extra.end());
+    RunOptions fromPipe;
+    fromPipe.input = Slurp(c.input);
+    const Outcome run = RunPcxhost(piped, fromPipe);
+    EXPECT_TRUE(run.Exited(0)) << run.err;
+    EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes, not " << expected.size();
+    // A redirected file, which can seek, the same.
+    RunOptions redirected;
+    redirected.inputFile = c.input;
+    EXPECT_TRUE(RunPcxhost(piped, redirected).out == expected);
+  }
+  // info of standard input says what info of the file says, but its name.
+  RunOptions in;
+  in.input = Slurp(kSamples + "/idx8.pcx");
+  const Outcome piped = RunPcxhost({"info", "-"}, in);
+  const Outcome named = RunPcxhost({"info", kSamples + "/idx8.pcx"});
+  ASSERT_TRUE(piped.Exited(0)) << piped.err;
+  EXPECT_EQ(piped.out.substr(0, piped.out.find('\n')), "file: standard input");
+  EXPECT_EQ(piped.out.substr(piped.out.find('\n')), named.out.substr(named.out.find('\n')));
+}
+
+// A folder of files, one broken in the middle: the others are converted
+// exactly as single runs convert them, the broken one is named, and the
+// run says so in its status and summary.
+TEST_F(ConventionsTest, ABatchGoesOnPastABrokenFile) {
+  const std::vector<std::string> pcx = {"gray8", "idx8", "mono", "packed2", "packed4", "planar3", "rgb24", "planar4"};
+  std::vector<std::string> inputs;
+  fs::create_directories(Path("in"));
+  for (size_t i = 0; i < pcx.size(); ++i) {
+    if (i == 4) {
+      Spill(Path("in/broken.pcx"), "not a PCX file at all");
+      inputs.push_back(Path("in/broken.pcx"));
+    }
+    fs::copy_file(kSamples + "/" + pcx[i] + ".pcx", Path("in/" + pcx[i] + ".pcx"));
+    inputs.push_back(Path("in/" + pcx[i] + ".pcx"));
+  }
+  for (const std::string jobs : {"1", "3"}) {
+    SCOPED_TRACE("jobs " + jobs);
+    fs::remove_all(Path("out"));
+    std::vector<std::string> args = {"open"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"--out-dir", Path("out"), "-j", jobs});
+    const Outcome run = RunPcxhost(args);
+    EXPECT_TRUE(run.Exited(1)) << run.Status();
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("pcxhost: " + Path("in/broken.pcx") + ": not a readable PCX file (-30501)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("pcxhost: 8 converted, 1 failed\n"), std::string::npos) << run.err;
+    EXPECT_EQ(Entries("out").size(), pcx.size());
+    for (const std::string& name : pcx) {
+      ASSERT_TRUE(RunPcxhost({"open", Path("in/" + name + ".pcx"), Path("single.png")}).Exited(0));
+      EXPECT_TRUE(Slurp(Path("out/" + name + ".png")) == Slurp(Path("single.png"))) << name;
+    }
+  }
+  // save the other way, into PCX files.
+  const Outcome saved = RunPcxhost({"save", kSamples + "/save-rgb.png", Path("in/broken.pcx"),
+                                    kSamples + "/save-gray.png", "--out-dir", Path("pcx"), "--mode", "indexed"});
+  EXPECT_TRUE(saved.Exited(1)) << saved.err;
+  EXPECT_NE(saved.err.find("pcxhost: 2 saved, 1 failed\n"), std::string::npos) << saved.err;
+  ASSERT_TRUE(RunPcxhost({"save", kSamples + "/save-gray.png", Path("single.pcx"), "--mode", "indexed"}).Exited(0));
+  EXPECT_TRUE(Slurp(Path("pcx/save-gray.pcx")) == Slurp(Path("single.pcx")));
+  EXPECT_EQ(Entries("pcx"), (std::set<std::string>{"save-gray.pcx", "save-rgb.pcx"}));
+}
+
+// The plain info's value of key.
+std::string Field(const std::string& info, const std::string& key) {
+  const size_t at = info.find("\n" + key + ": ");
+  if (at == std::string::npos) return "?";
+  const size_t from = at + key.size() + 3;
+  return info.substr(from, info.find('\n', from) - from);
+}
+
+// One JSON value a run, read back by a JSON parser: the fields plain info
+// prints, as numbers and strings, and an error member for a file not PCX.
+TEST_F(ConventionsTest, InfoAsJsonReadsBack) {
+  Spill(Path("check.py"),
+        "import json, sys\n"
+        "for f in json.load(sys.stdin):\n"
+        "    if 'error' in f:\n"
+        "        print(sorted(f), f['error'])\n"
+        "    else:\n"
+        "        print('%d x %d|%s|%d|%d|%g x %g dpi|%d|%d|%s' % (f['size'][0], f['size'][1], f['colour_mode'],\n"
+        "              f['bits_per_pixel'], f['planes'], f['resolution'][0], f['resolution'][1], f['file_size'],\n"
+        "              len(f['header_colours']), f['palette_source']))\n");
+  Spill(Path("bad.pcx"), "not PCX");
+  const std::vector<std::string> files = {kSamples + "/rgb24.pcx", Path("bad.pcx"), kSamples + "/idx8.pcx"};
+  std::vector<std::string> args = {"info", "--json"};
+  args.insert(args.end(), files.begin(), files.end());
+  const Outcome run = RunPcxhost(args);
+  EXPECT_TRUE(run.Exited(1));
+  EXPECT_EQ(run.err, "pcxhost: " + Path("bad.pcx") + ": not a readable PCX file (-30501)\n");
+  Spill(Path("info.json"), run.out);
+  std::FILE* parsed = popen(("/usr/bin/python3 " + Path("check.py") + " < " + Path("info.json")).c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, parsed) != nullptr) text += buffer;
+  EXPECT_EQ(pclose(parsed), 0) << run.out;
+  std::string expected;
+  for (const std::string& file : files) {
+    const std::string info = RunPcxhost({"info", file}).out;
+    if (info.empty()) {
+      expected += "['error', 'file'] not a readable PCX file (-30501)\n";
+      continue;
+    }
+    expected += Field(info, "size") + "|" + Field(info, "colour mode") + "|" + Field(info, "bits per pixel") + "|" +
+                Field(info, "planes") + "|" + Field(info, "resolution") + "|" + Field(info, "file size") + "|16|" +
+                Field(info, "palette source") + "\n";
+  }
+  EXPECT_EQ(text, expected);
+  // Plain info on a file that is not PCX: the one error line, no fields.
+  const Outcome bad = RunPcxhost({"info", Path("bad.pcx")});
+  EXPECT_TRUE(bad.Exited(1));
+  EXPECT_EQ(bad.out, "");
+  // One file: one object, not an array.
+  EXPECT_EQ(RunPcxhost({"info", "--json", files[0]}).out.rfind("{\"file\": ", 0), 0u);
+}
+
+// A usage error names the word first, then the usage; exit 2, nothing on
+// standard output.
+TEST_F(ConventionsTest, UsageErrorsNameTheWord) {
+  const std::string in = kSamples + "/rgb24.pcx";
+  const struct {
+    std::vector<std::string> args;
+    std::string first;
+    std::string usage;
+  } cases[] = {
+      {{"opne", in, "x.png"}, "pcxhost: unknown command opne", "usage: pcxhost [--module PATH]"},
+      {{"--bogus", "open"}, "pcxhost: unknown option --bogus", "usage: pcxhost [--module PATH]"},
+      {{"open", in, "x.png", "--mdoe", "rgb"}, "pcxhost: unknown option --mdoe", "usage: pcxhost open"},
+      {{"save", in, "x.pcx", "--mode", "cmyk"}, "pcxhost: unknown mode cmyk (auto, bitmap, grayscale, indexed or rgb)",
+       "usage: pcxhost save"},
+      {{"open", in, "-", "--to", "tiff"}, "pcxhost: unknown output type tiff (png, pam, ppm, pgm or pbm)",
+       "usage: pcxhost open"},
+      {{"info", "--jsn", in}, "pcxhost: unknown option --jsn", "usage: pcxhost info"},
+      {{"open", in}, "pcxhost: open needs IN and OUT", "usage: pcxhost open"},
+      {{"help", "opne"}, "pcxhost: unknown command opne", "usage: pcxhost [--module PATH]"},
+      {{}, "usage: pcxhost [--module PATH]", "usage: pcxhost [--module PATH]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const Outcome run = RunPcxhost(c.args);
+    EXPECT_TRUE(run.Exited(2)) << run.Status();
+    EXPECT_EQ(run.err.rfind(c.first, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(c.usage), run.err.find("usage:")) << "the word first, then the usage";
+    EXPECT_NE(run.err.find(c.usage), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// help COMMAND and COMMAND --help print the command's own help; the version.
+TEST_F(ConventionsTest, EachCommandHasItsOwnHelp) {
+  for (const std::string command : {"open", "save", "info", "about", "query", "version"}) {
+    SCOPED_TRACE(command);
+    const Outcome help = RunPcxhost({"help", command});
+    const Outcome flag = RunPcxhost({command, "--help"});
+    EXPECT_TRUE(help.Exited(0));
+    EXPECT_EQ(help.out, flag.out);
+    EXPECT_EQ(help.out.rfind("usage: pcxhost " + command, 0), 0u) << help.out;
+  }
+  EXPECT_NE(RunPcxhost({"help", "open"}).out.find("--out-dir"), std::string::npos);
+  EXPECT_NE(RunPcxhost({"help", "save"}).out.find("--force"), std::string::npos);
+  const Outcome general = RunPcxhost({"--help"});
+  for (const char* word : {"--out-dir", "--to", "--strict", "--quiet", "--verbose", "--no-clobber", "for f in",
+                           "128 + N", "Examples:"}) {
+    EXPECT_NE(general.out.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(RunPcxhost({"version"}).out, RunPcxhost({"--version"}).out);
+}
+
+// Status lines and warnings on standard error, -q silencing them, -v
+// adding timings, --strict making a damaged file a failure.
+TEST_F(ConventionsTest, WhatIsSaidAndWhere) {
+  const std::string png = kSamples + "/save-rgb.png";
+  Outcome run = RunPcxhost({"save", png, Path("a.pcx")});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("pcxhost: " + Path("a.pcx") + ": saved ", 0), 0u) << run.err;
+  run = RunPcxhost({"save", "-q", png, Path("a.pcx")});
+  EXPECT_TRUE(run.Exited(0));
+  EXPECT_EQ(run.err, "");
+  run = RunPcxhost({"-v", "save", png, Path("a.pcx")});
+  EXPECT_NE(run.err.find(" ms\n"), std::string::npos) << run.err;
+
+  run = RunPcxhost({"open", kDamaged, Path("d.png")});
+  EXPECT_TRUE(run.Exited(0));
+  EXPECT_EQ(run.err.rfind("pcxhost: warning: " + kDamaged + ": ", 0), 0u) << run.err;
+  run = RunPcxhost({"open", "--quiet", kDamaged, Path("q.png")});
+  EXPECT_TRUE(run.Exited(0));
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(Slurp(Path("q.png")) == Slurp(Path("d.png")));
+  for (const std::string out : {"strict.png", "-"}) {
+    SCOPED_TRACE(out);
+    if (out != "-") Spill(Path(out), "old");
+    run = RunPcxhost({"open", "--strict", kDamaged, out == "-" ? out : Path(out)});
+    EXPECT_TRUE(run.Exited(1));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("--strict"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (out != "-") {
+      EXPECT_EQ(Slurp(Path(out)), "old");
+    }
+  }
+}
+
+// A header that promises a huge image over a few bytes: refused from the
+// header, or failing once the bytes run out, never first taking the memory
+// its numbers ask for.
+TEST_F(ConventionsTest, MemoryIsTakenAsPixelsArrive) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    const char* said;
+  } cases[] = {
+      {"a PPM header refused by its size", {"save", "-", Path("o.pcx")}, "P6\n32767 32767\n255\n",
+       "more than a PCX file can hold"},
+      {"a PGM header over a pipe", {"save", "-", Path("o.pcx")}, "P5\n30000 30000\n255\n" + std::string(1000, 'x'),
+       "truncated"},
+      {"the same converted", {"save", "-", Path("o.pcx"), "--mode", "rgb"}, "P5\n30000 30000\n255\n", "truncated"},
+      {"plain PGM", {"save", "-", Path("o.pcx")}, "P2\n30000 30000\n255\n1 2 3\n", "truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    o.input = c.input;
+    const Outcome run = RunPcxhost(c.args, o);
+    EXPECT_TRUE(run.Exited(1)) << run.Status() << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_LT(run.maxResidentKb, 200 * 1024) << "the header asks for 900 MB";
+    EXPECT_FALSE(fs::exists(Path("o.pcx")));
+  }
+}
+
+}  // namespace

@@ -29,6 +29,7 @@ struct Outcome {
   int raw = -1;  // the wait status
   std::string out, err;
   bool signalSent = false;
+  long maxResidentKb = 0;  // the child's peak memory
 
   bool Exited(int code) const { return WIFEXITED(raw) && WEXITSTATUS(raw) == code; }
   bool Killed(int sig) const { return WIFSIGNALED(raw) && WTERMSIG(raw) == sig; }
@@ -147,7 +148,9 @@ inline Outcome RunPcxhost(const std::vector<std::string>& args, const RunOptions
   close(out[0]);
   close(err[0]);
   if (watch >= 0) close(watch);
-  waitpid(pid, &run.raw, 0);
+  rusage usage{};
+  wait4(pid, &run.raw, 0, &usage);
+  run.maxResidentKb = usage.ru_maxrss;
   return run;
 }
 
