@@ -3,6 +3,7 @@
 // the colours the writing tool itself decodes from its file. The tools must
 // be installed; a missing one fails its cases.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -98,7 +99,7 @@ class LiveInterop : public ::testing::TestWithParam<LiveCase> {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / (std::string("pcx_live_") + GetParam().name);
+    dir = fs::path(::testing::TempDir()) / (std::string("pcx_live_") + GetParam().name + "_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

@@ -2,6 +2,7 @@
 // messages, the warning for damaged files, the files written, the progress
 // bar on a terminal only.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ class PcxHostTest : public ::testing::Test {
   fs::path dir;
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::path(::testing::TempDir()) / (std::string("pcxhost_") + info->name());
+    dir = fs::path(::testing::TempDir()) / (std::string("pcxhost_") + info->name() + "_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
