@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "images/ImageChecks.h"
 #include "images/Resolution.h"
@@ -271,6 +272,11 @@ bool ReadPngWhole(const uint8_t* data, size_t size, uint8_t* writable, HostImage
   image.resolutionY = resolutionY;
   const size_t rowBytes = image.RowBytes();
   const size_t filteredBytes = (rowBytes + 1) * height;
+  // Memory for the whole image only when the compressed data can hold it
+  // (deflate grows at most about 1032 times) and the image may be taken in
+  // at all; otherwise the reader that takes rows as they come says why.
+  std::string tooLarge;
+  if (filteredBytes / 1032 > idatBytes + 64 || !CheckImageSize(image.width, image.height, mode, tooLarge)) return false;
   // Inflated into the image's own bytes, then unfiltered and closed up a
   // row at a time: each row moves down by its filter bytes before it.
   std::vector<uint8_t>().swap(image.pixels);

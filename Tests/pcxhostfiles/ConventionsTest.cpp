@@ -254,6 +254,23 @@ TEST_F(ConventionsTest, MemoryIsTakenAsPixelsArrive) {
       {"the same converted", {"save", "-", Path("o.pcx"), "--mode", "rgb"}, "P5\n30000 30000\n255\n", "truncated"},
       {"plain PGM", {"save", "-", Path("o.pcx")}, "P2\n30000 30000\n255\n1 2 3\n", "truncated"},
   };
+  // And PNG, whose data is compressed: 68 bytes promising 30000 x 30000.
+  const std::string png = Path("huge.png");
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
+                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+                         "30000, 30000, 8, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(bytes(10))) + chunk(b'IEND', b''))\" " +
+                         png)
+                            .c_str()),
+            0);
+  for (const std::string& from : {std::string("file"), std::string("pipe")}) {
+    SCOPED_TRACE("PNG from a " + from);
+    RunOptions o;
+    if (from == "pipe") o.input = Slurp(png);
+    const Outcome run = RunPcxhost({"save", from == "pipe" ? "-" : png, Path("o.pcx")}, o);
+    EXPECT_TRUE(run.Exited(1)) << run.Status() << run.err;
+    EXPECT_LT(run.maxResidentKb, 200 * 1024) << "the header asks for 900 MB";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RunOptions o;
