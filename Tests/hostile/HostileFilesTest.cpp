@@ -677,6 +677,15 @@ std::vector<HostileCase> TrailingBlockCases() {
       return shows(o);
     };
     cases.push_back(strayCase);
+    // The same over 5000 bytes of pixels: the walk crosses pieces it reads.
+    stray.height = 10;
+    HostileCase longer = Exact("4 bit stray marker past the first pieces", stray, nullptr, pixel);
+    longer.check = [marked = longer.bytes[longer.bytes.size() - 769] == 12, shows = longer.check](const Opened& o) {
+      if (!marked) return ::testing::AssertionFailure() << "no 12 at size - 769";
+      return shows(o);
+    };
+    cases.push_back(longer);
+    stray.height = 2;
     // The same pixels with a block behind them: its colours.
     PcxFile blocked = stray;
     blocked.trailing = true;

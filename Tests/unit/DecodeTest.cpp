@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "codec/Decode.h"
+#include "codec/LineCount.h"
 #include "storage/FileStream.h"
 
 namespace {
@@ -111,6 +112,39 @@ TEST(DecodeTest, ChunkBoundariesDoNotMatter) {
     EXPECT_EQ(SupportAlertCount(), 0u) << ioSize;
     EXPECT_EQ(d.h.globals.bytesLeft, 0) << ioSize;
   }
+}
+
+// The counter that stores nothing ends each line where the decoder does,
+// however the bytes are cut into pieces: runs past a line's end, runs of
+// count 0, a run code as the last byte of a piece.
+TEST(DecodeTest, LineCountEndsLinesWhereTheDecoderDoes) {
+  const Bytes encoded = {0xC5, 0x10, 0x20, 0xC1, 0xD0, 0x30, 0xC0, 0x00, 0xC2, 0x40,  // line 1, whole
+                         0xFF, 0x50,                                                  // line 2, overrun
+                         0xC0, 0x07, 0x01, 0x02, 0xC8, 0x03,                          // line 3, count 0 first
+                         0x04, 0x05, 0xC8, 0x06};                                     // line 4, ends on a run
+  for (int32_t lines = 1; lines <= 4; ++lines) {
+    Decoder d(encoded, 1024, kModeGrayscale, 10);
+    for (int32_t k = 0; k < lines; ++k) d.Line();
+    const uint32_t decoderEnd = d.h.globals.ioUsed;
+    for (uint32_t piece = 1; piece <= encoded.size(); ++piece) {
+      LineCount count = StartLineCount(10, lines);
+      uint32_t used = 0;
+      for (uint32_t at = 0; at < encoded.size() && count.linesLeft > 0; at += piece) {
+        const uint32_t n = std::min<uint32_t>(piece, static_cast<uint32_t>(encoded.size()) - at);
+        used = at + CountEncodedLines(&count, encoded.data() + at, n);
+      }
+      EXPECT_EQ(count.linesLeft, 0) << lines << " lines, pieces of " << piece;
+      EXPECT_EQ(used, decoderEnd) << lines << " lines, pieces of " << piece;
+    }
+  }
+  // Five lines are more than the bytes hold.
+  LineCount count = StartLineCount(10, 5);
+  EXPECT_EQ(CountEncodedLines(&count, encoded.data(), static_cast<uint32_t>(encoded.size())), encoded.size());
+  EXPECT_EQ(count.linesLeft, 1);
+  // Lines of no bytes take nothing.
+  count = StartLineCount(0, 5);
+  EXPECT_EQ(CountEncodedLines(&count, encoded.data(), static_cast<uint32_t>(encoded.size())), 0u);
+  EXPECT_EQ(count.linesLeft, 0);
 }
 
 TEST(DecodeTest, PlainLinesForEncodingZero) {
