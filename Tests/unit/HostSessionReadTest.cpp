@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct ScriptWindow {
 };
 
 std::vector<ScriptWindow> script;
+int16_t lastAdvance = 0;  // the host's last answer to advance
 constexpr int16_t kWidth = 6, kHeight = 4;
 
 void ScriptedEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
@@ -51,7 +53,8 @@ void ScriptedEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
       p->columnStep = 1;
       p->rowStride = kWidth;
       p->channelStride = planeBytes;
-      if (p->advance() != 0) break;
+      lastAdvance = p->advance();
+      if (lastAdvance != 0) break;
     }
     p->pixelData = nullptr;
     p->bufferServices->freeBuffer(id);
@@ -183,6 +186,19 @@ TEST(HostSessionRead, FourChannelsInterleaveWithAlphaLast) {
       }
     }
   }
+}
+
+// A callback that runs out of memory while the plug-in waits on it answers
+// the host's out-of-memory code; no exception goes through the plug-in.
+TEST(HostSessionRead, OutOfMemoryInACallbackIsTheHostsAnswer) {
+  script = {{0, kHeight, 0, kWidth, 0, 2, 0x44}};
+  HostSession session(ScriptedEntry);
+  session.onRows = [](const HostImage&, int32_t) -> int16_t { throw std::bad_alloc(); };
+  HostImage image;
+  lastAdvance = 0;
+  const SequenceReport report = session.Read(nullptr, &image);
+  EXPECT_EQ(lastAdvance, kErrNoMemory);
+  EXPECT_NE(report.result, 0);
 }
 
 }  // namespace
