@@ -128,4 +128,20 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$bin/pcxhost" op
     graphicsmagick "$o-graphicsmagick.pcx" pillow "$o-pillow.pcx" ffmpeg "$o-ffmpeg.pcx"
 done
 
+# One process a small file, as scripts call a converter once per file: a
+# loop of single calls on 64x64 files, beside netpbm and a loop of /bin/true.
+echo "== one process a small file"
+mkdir -p "$work/small"
+"$bin/pcx_make_workloads" "$work/small" 64 64 >/dev/null
+s=$work/small
+"$bin/pcxhost" save "$s/photo-rgb.ppm" "$s/in.pcx" >/dev/null 2>&1
+cp "$s/photo-rgb.ppm" "$s/in.ppm"
+loop() { echo "for i in \$(seq 200); do $1; done"; }
+time_cmds "small" \
+  "pcxhost open" "$(loop "$bin/pcxhost open -q $s/in.pcx $s/o.ppm")" \
+  "pcxtoppm" "$(loop "pcxtoppm $s/in.pcx > $s/o.ppm")" \
+  "pcxhost save" "$(loop "$bin/pcxhost save -q $s/in.ppm $s/o.pcx")" \
+  "ppmtopcx" "$(loop "ppmtopcx $s/in.ppm > $s/o.pcx 2>/dev/null")" \
+  "true" "$(loop /bin/true)"
+
 "$py" scripts/bench_table.py "$work" "$width" "$height" "$cores"

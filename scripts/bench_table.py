@@ -79,6 +79,15 @@ for direction in ["open-png", "save-png"]:
         cells.append("%.2f" % (own / floor) if floor and own else "")
         print("| " + " | ".join(cells) + " |")
 
+m = medians("small")
+if m:
+    print()
+    print("One process a small file (64x64): milliseconds a call, over 200 calls")
+    print("| pcxhost open | pcxtoppm | pcxhost save | ppmtopcx | /bin/true |")
+    print("|---|---|---|---|---|")
+    print("| " + " | ".join("%.2f" % (m[t] * 1000 / 200) if t in m else "n/a"
+                            for t in ["pcxhost open", "pcxtoppm", "pcxhost save", "ppmtopcx", "true"]) + " |")
+
 print()
 print("Peak resident size of pcxhost open (limit: 1.2 x decoded bytes + 50 MiB)")
 print("| workload | peak MiB | to PNG, peak MiB | limit MiB |")
