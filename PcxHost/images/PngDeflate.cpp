@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -293,6 +296,17 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
+// The cores this process may run on (taskset, cgroups' cpusets), not all
+// the machine has.
+int UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void PutBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -469,7 +483,7 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
     st.height = info.height;
     st.sliceRows = static_cast<int32_t>(std::max<size_t>(1, kSliceBytes / (layout.pngRowBytes + 1)));
     const int32_t slices = (info.height + st.sliceRows - 1) / st.sliceRows;
-    st.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    st.threads = options.threads > 0 ? options.threads : UsableCores();
     const int workers = std::min(st.threads, slices);
     if (workers > 1) {
       for (int i = 0; i < workers; ++i) st.workers.emplace_back([&st] { st.Work(); });
