@@ -20,11 +20,12 @@ def medians(name):
     return {r["command"]: r["median"] for r in results if not any(r.get("exit_codes") or [])}
 
 
-print()
-print("Median seconds per whole process (%dx%d); ratio = fastest peer / pcxhost, floor ratio = pcxhost / floor" % (width, height))
-header = ["direction", "workload", "pcxhost", "floor"] + peers + ["vs peer", "vs floor"]
-print("| " + " | ".join(header) + " |")
-print("|" + "---|" * len(header))
+if medians("open-photo-rgb") or medians("save-photo-rgb"):
+    print()
+    print("Median seconds per whole process (%dx%d); ratio = fastest peer / pcxhost, floor ratio = pcxhost / floor" % (width, height))
+    header = ["direction", "workload", "pcxhost", "floor"] + peers + ["vs peer", "vs floor"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
 for direction in ["open", "save"]:
     for w in workloads:
         m = medians("%s-%s" % (direction, w))
