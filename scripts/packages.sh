@@ -10,7 +10,8 @@ PCX_PACKAGES=(
 pcx_missing_packages() {
   local missing=()
   for p in "${PCX_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    # A package whose triggers wait (another install is running) is installed.
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -qE "install ok (installed|triggers-pending|triggers-awaited)" || missing+=("$p")
   done
   echo "${missing[@]:-}"
 }
