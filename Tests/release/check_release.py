@@ -208,7 +208,7 @@ def command_deb(args):
            "Depends names the package's own library: %r" % fields.get("Depends"))
     for dependency in depends:
         status = run(["dpkg-query", "-W", "-f=${Status}", dependency]).stdout.decode()
-        expect("installed" in status, "dependency %s is not a package of this system" % dependency)
+        expect(status.startswith("install ok"), "dependency %s is not a package of this system" % dependency)
     listing = run(["dpkg-deb", "-c", deb]).stdout.decode().splitlines()
     files = sorted(line.split()[-1][len("./usr/"):] for line in listing
                    if line.startswith("-") and line.split()[-1].startswith("./usr/"))
@@ -234,7 +234,7 @@ def command_deb_install(args):
     with open("/tmp/pcxhost-deb-test.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         status = run(["dpkg-query", "-W", "-f=${Status}", "pcxhost"]).stdout.decode()
-        if "installed" in status and "not-installed" not in status:
+        if status.startswith("install ok"):
             print("a pcxhost package is installed already; it is not this test's to replace")
             return SKIP
         apt = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=600"]
