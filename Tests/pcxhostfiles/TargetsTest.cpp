@@ -318,6 +318,34 @@ TEST_F(TargetsTest, ASignalLeavesEveryFileAsItWas) {
   }
 }
 
+// A signal to a batch stops every worker: each output is whole or absent,
+// and no temporary file is left in the folder.
+TEST_F(TargetsTest, ASignalStopsAWholeBatch) {
+  Spill(Path("big.pcx"), NoisyPcx(1600, 1200));
+  ASSERT_TRUE(RunPcxhost({"open", Path("big.pcx"), Path("ref/big.png")}).Exited(0));
+  const std::string whole = Slurp(Path("ref/big.png"));
+  std::vector<std::string> args = {"open"};
+  for (int i = 0; i < 12; ++i) {
+    fs::copy_file(Path("big.pcx"), Path("b" + std::to_string(i) + ".pcx"));
+    args.push_back(Path("b" + std::to_string(i) + ".pcx"));
+  }
+  args.insert(args.end(), {"--out-dir", Path("out"), "-j", "4"});
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove_all(Path("out"));
+    fs::create_directories(Path("out"));
+    RunOptions o;
+    o.signal = sig;
+    o.watch = Path("out");
+    const Outcome run = RunPcxhost(args, o);
+    ASSERT_TRUE(run.signalSent);
+    EXPECT_TRUE(run.Killed(sig)) << run.Status() << ": " << run.err;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_LT(Entries("out").size(), 12u);
+    for (const std::string& name : Entries("out")) EXPECT_TRUE(Slurp(Path("out/" + name)) == whole) << name;
+  }
+}
+
 // A name as long as a folder allows, in a path near the system's limit.
 TEST_F(TargetsTest, LongNamesWork) {
   const std::string longest = std::string(251, 'n') + ".png";  // 255 bytes
