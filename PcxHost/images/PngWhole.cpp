@@ -64,18 +64,24 @@ int PaethPredict(int a, int b, int c) {
 }
 
 #if defined(__SSE2__)
-// Paeth for three bytes a pixel, one pixel a step in 16-bit lanes; the
-// fourth byte loaded and stored is left as it was.
-void UnpaethRgb(uint8_t* row, const uint8_t* prev, size_t n) {
+// Sub, average and Paeth for three bytes a pixel, one pixel a step in
+// 16-bit lanes (each pixel waits for the one before); the fourth byte loaded
+// and stored is left as it was.
+template <int kFilter>
+__attribute__((always_inline)) inline __m128i UnfilterPixel(uint8_t* at, const uint8_t* above, size_t bytes, __m128i& a, __m128i& c) {
   const __m128i z = _mm_setzero_si128();
   const __m128i keep = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
-  __m128i a = z, c = z;
-  for (size_t x = 0; x + 3 <= n; x += 3) {
-    uint32_t up = 0, cur = 0;
-    std::memcpy(&up, prev + x, x + 4 <= n ? 4 : 3);
-    std::memcpy(&cur, row + x, x + 4 <= n ? 4 : 3);
-    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(up)), z);
-    const __m128i r = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(cur)), z);
+  uint32_t up = 0, cur = 0;
+  if (kFilter != 1) std::memcpy(&up, above, bytes == 4 ? 4 : 3);
+  std::memcpy(&cur, at, bytes == 4 ? 4 : 3);
+  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(up)), z);
+  const __m128i r = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(cur)), z);
+  __m128i pred;
+  if (kFilter == 1) {
+    pred = a;
+  } else if (kFilter == 3) {
+    pred = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+  } else {
     const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
     const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(z, bc));
     const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(z, ac));
@@ -84,13 +90,24 @@ void UnpaethRgb(uint8_t* row, const uint8_t* prev, size_t n) {
     const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
     const __m128i notB = _mm_cmpgt_epi16(pb, pc);
     const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
-    const __m128i pred = _mm_and_si128(_mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC)), keep);
-    const __m128i out = _mm_and_si128(_mm_add_epi16(r, pred), _mm_set1_epi16(0xFF));
-    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, z)));
-    std::memcpy(row + x, &bytes, x + 4 <= n ? 4 : 3);
-    a = out;
-    c = b;
+    pred = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
   }
+  const __m128i out = _mm_and_si128(_mm_add_epi16(r, _mm_and_si128(pred, keep)), _mm_set1_epi16(0xFF));
+  const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, z)));
+  std::memcpy(at, &packed, bytes == 4 ? 4 : 3);
+  c = b;
+  return _mm_and_si128(out, keep);
+}
+
+// Sub, average and Paeth for three bytes a pixel, one pixel a step in
+// 16-bit lanes (each pixel waits for the one before); the fourth byte loaded
+// and stored is left as it was, and the last pixel takes three.
+template <int kFilter>
+void UnfilterRgb(uint8_t* row, const uint8_t* prev, size_t n) {
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  size_t x = 0;
+  for (; x + 4 <= n; x += 3) a = UnfilterPixel<kFilter>(row + x, prev + x, 4, a, c);
+  if (x + 3 <= n) UnfilterPixel<kFilter>(row + x, prev + x, 3, a, c);
 }
 #endif
 
@@ -133,8 +150,8 @@ bool UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, si
     for (; x < n; ++x) row[x] = static_cast<uint8_t>(row[x] + prev[x]);
     return true;
   }
-  if (filter == 4 && bpp == 3 && n % 3 == 0) {
-    UnpaethRgb(row, prev, n);
+  if (bpp == 3 && n % 3 == 0 && filter == 4) {
+    UnfilterRgb<4>(row, prev, n);
     return true;
   }
 #endif
