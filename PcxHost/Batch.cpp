@@ -180,6 +180,7 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
       }
     }
   }
+  bar.Update(static_cast<int64_t>(count), static_cast<int64_t>(count));
   bar.End();
   size_t failed = 0;
   for (size_t i = 0; i < count; ++i) failed += state[i].load() != kDone;

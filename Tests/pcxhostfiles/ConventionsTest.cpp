@@ -106,6 +106,26 @@ std::string Field(const std::string& info, const std::string& key) {
   return info.substr(from, info.find('\n', from) - from);
 }
 
+// On a terminal a batch draws a bar that counts files; into a pipe, none.
+TEST_F(ConventionsTest, ABatchShowsItsProgressOnATerminal) {
+  std::string line = "'" + std::string(PCXHOST) + "' open";
+  for (int i = 0; i < 40; ++i) {
+    fs::copy_file(kSamples + "/rgb24.pcx", Path("f" + std::to_string(i) + ".pcx"));
+    line += " '" + Path("f" + std::to_string(i) + ".pcx") + "'";
+  }
+  line += " --out-dir '" + Path("out") + "' -j 2";
+  std::FILE* terminal = popen(("script -qec \"" + line + "\" /dev/null").c_str(), "r");
+  std::string seen;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, terminal) != nullptr) seen += buffer;
+  EXPECT_EQ(pclose(terminal), 0);
+  EXPECT_NE(seen.find("converted ["), std::string::npos) << seen;
+  EXPECT_NE(seen.find("] 100%"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("40 converted, 0 failed"), std::string::npos) << seen;
+  const Outcome piped = RunPcxhost({"open", Path("f0.pcx"), Path("f1.pcx"), "--out-dir", Path("piped")});
+  EXPECT_EQ(piped.err, "pcxhost: 2 converted, 0 failed\n");
+}
+
 // One JSON value a run, read back by a JSON parser: the fields plain info
 // prints, as numbers and strings, and an error member for a file not PCX.
 TEST_F(ConventionsTest, InfoAsJsonReadsBack) {
