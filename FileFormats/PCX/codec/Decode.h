@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Kernels.h"
+
 struct PluginGlobals;
 
 // Shown once per read when the data ends early or a run overshoots its line.
@@ -19,13 +21,6 @@ void ReportDamage(PluginGlobals* globals);
 // line cut short by damage or a stream failure (left in result) stores fewer,
 // and the rest of destination keeps what it held.
 int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination);
-
-// How much vector code the decoder, the encoder and the counter use: 0 no
-// shuffles (words, bytes, and 16-byte compares where the build has them),
-// 1 16-byte shuffles, 2 also 32-byte compares. It is what the processor has,
-// at most the limit, which tests lower to reach every path.
-int32_t CodecVectorLevel();
-void LimitCodecVectorLevel(int32_t level);
 
 // Loads the next encoded bytes into the I/O chunk, or filler once the data is
 // used up.

@@ -1,7 +1,7 @@
-// Pieces the codec's word- and vector-at-a-time paths share.
+// Pieces the codec's word- and vector-at-a-time paths share. Each file that
+// includes this gets its own copies (see Bits.h).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +11,18 @@
 #endif
 
 namespace words {
+namespace {
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// A table of 256 entries. Plain arrays, not std::array: the kernels of an
+// instruction set must not share an out-of-line operator[] with the rest.
+template <class T>
+struct Table256 {
+  T entries[256];
+  constexpr const T& operator[](size_t i) const { return entries[i]; }
+  constexpr T& operator[](size_t i) { return entries[i]; }
+};
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -29,7 +39,7 @@ inline void StoreHigh64(uint8_t* p, __m128i v) { _mm_storeh_pi(reinterpret_cast<
 // Byte-shuffle controls that gather the bytes whose bits are set in b to the
 // front of an eight-byte half: for the low half, and for the high one.
 struct PackControls {
-  std::array<uint64_t, 256> low, high;
+  uint64_t low[256], high[256];
 };
 constexpr PackControls kPack = [] {
   PackControls t{};
@@ -46,4 +56,5 @@ constexpr PackControls kPack = [] {
   return t;
 }();
 
+}  // namespace
 }  // namespace words

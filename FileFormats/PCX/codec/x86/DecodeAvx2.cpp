@@ -1,8 +1,22 @@
-// The window decoder for processors with AVX2, included by Decode.cpp. The
-// same windows as DecodeShuffledWindows (DecodeWindows.inc), taken 32 bytes
-// at a time, each window classified while the one before is being written.
+// The window decoders for processors with AVX2. Compiled for AVX2, BMI and
+// POPCNT.
+#include <immintrin.h>
+
+#include "../RunLoops.h"
+#include "../Words.h"
+#include "X86Kernels.h"
+
+namespace {
+
+using words::kEveryByte;
+using words::kPack;
+using words::Store64;
+using words::StoreHigh64;
+
+// The windows of DecodeSsse3.cpp, taken 32 bytes at a time, each window
+// classified while the one before is being written.
 template <bool Flip>
-__attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length,
+int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length,
                                                                     uint8_t* destination, int32_t i, int32_t lineBytes,
                                                                     uint8_t flip) {
   constexpr uint64_t kEven = 0x5555555555555555ull;
@@ -29,10 +43,10 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeWideWindowsOf(const uin
   };
   // What a window decodes to, found one window ahead of its packing so that
   // the packing's branches are settled early.
-  auto classify = [&](const uint8_t* w, uint32_t carry) __attribute__((target("avx2,bmi,popcnt"), always_inline)) {
+  auto classify = [&](const uint8_t* w, uint32_t carry) __attribute__((always_inline)) {
     const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
     const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
-    auto bits = [](__m256i lowHalf, __m256i highHalf) __attribute__((target("avx2"), always_inline)) {
+    auto bits = [](__m256i lowHalf, __m256i highHalf) __attribute__((always_inline)) {
       return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lowHalf))) |
              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(highHalf))) << 32;
     };
@@ -48,18 +62,18 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeWideWindowsOf(const uin
     const uint64_t longRuns = codes & ~(ones | twos | zeros);
     // The first two long runs are counted without a branch (an absent one is
     // looked for at bit 63 and counts nothing), any more in a loop.
-    const int64_t runCount = std::popcount(longRuns);
+    const int64_t runCount = bits::Popcount64(longRuns);
     const uint64_t secondRun = longRuns & (longRuns - 1);
-    const int64_t firstCount = (w[std::countr_zero(longRuns | kLastBit)] & kRunCountMask) - 1;
-    const int64_t secondCount = (w[std::countr_zero(secondRun | kLastBit)] & kRunCountMask) - 1;
+    const int64_t firstCount = (w[bits::Ctz64(longRuns | kLastBit)] & kRunCountMask) - 1;
+    const int64_t secondCount = (w[bits::Ctz64(secondRun | kLastBit)] & kRunCountMask) - 1;
     int64_t extra = (firstCount & -static_cast<int64_t>(longRuns != 0)) + (secondCount & -static_cast<int64_t>(secondRun != 0));
     if (runCount <= 8) {
       for (uint64_t more = secondRun & (secondRun - 1); more != 0; more &= more - 1) {
-        extra += (w[std::countr_zero(more)] & kRunCountMask) - 1;
+        extra += (w[bits::Ctz64(more)] & kRunCountMask) - 1;
       }
     }
     const uint64_t keep = ~((codes & ones) | zeroCodes | (zeroCodes << 1) | (carry >> 1) | longRuns);
-    const int64_t size = runCount > 8 ? int64_t{1} << 40 : std::popcount(keep) + extra;
+    const int64_t size = runCount > 8 ? int64_t{1} << 40 : bits::Popcount64(keep) + extra;
     return Plan{keep, longRuns, codes & twos, size,
                 static_cast<uint32_t>(codes >> 63) | static_cast<uint32_t>((codes & zeros) >> 63) << 1};
   };
@@ -88,20 +102,20 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeWideWindowsOf(const uin
       __m256i bytes = _mm256_blendv_epi8(half == 0 ? x0 : x1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), dup);
       if constexpr (Flip) bytes = _mm256_xor_si256(bytes, flipVector);
       // The kept bytes of 32, packed to out; returns their end.
-      auto packed = [&](uint32_t keepMask, uint8_t* to) __attribute__((target("avx2,bmi,popcnt"), always_inline)) {
+      auto packed = [&](uint32_t keepMask, uint8_t* to) __attribute__((always_inline)) {
         const uint32_t k0 = keepMask & 0xFF, k1 = (keepMask >> 8) & 0xFF, k2 = (keepMask >> 16) & 0xFF, k3 = keepMask >> 24;
         const __m256i control = _mm256_set_epi64x(static_cast<long long>(kPack.high[k3]), static_cast<long long>(kPack.low[k2]),
                                                   static_cast<long long>(kPack.high[k1]), static_cast<long long>(kPack.low[k0]));
         const __m256i p = _mm256_shuffle_epi8(bytes, control);
         const __m128i lane0 = _mm256_castsi256_si128(p), lane1 = _mm256_extracti128_si256(p, 1);
-        uint8_t* const to1 = to + std::popcount(k0);
-        uint8_t* const to2 = to1 + std::popcount(k1);
-        uint8_t* const to3 = to2 + std::popcount(k2);
+        uint8_t* const to1 = to + bits::Popcount64(k0);
+        uint8_t* const to2 = to1 + bits::Popcount64(k1);
+        uint8_t* const to3 = to2 + bits::Popcount64(k2);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), lane0);
         StoreHigh64(to1, lane0);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to2), lane1);
         StoreHigh64(to3, lane1);
-        return to3 + std::popcount(k3);
+        return to3 + bits::Popcount64(k3);
       };
       if (__builtin_expect(runBits == 0, 1)) {
         out = packed(keepBits, out);
@@ -111,10 +125,10 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeWideWindowsOf(const uin
       // were not there, its copies from where it starts, then the bytes
       // after it packed once more after the copies.
       {
-        const int pos = std::countr_zero(runBits);
+        const int pos = bits::Ctz64(runBits);
         const int32_t c = (block[pos] & kRunCountMask) - 1;
         if ((runBits & (runBits - 1)) == 0 && c <= 16) {
-          uint8_t* const copies = out + std::popcount(keepBits & ((1u << pos) - 1));
+          uint8_t* const copies = out + bits::Popcount64(keepBits & ((1u << pos) - 1));
           packed(keepBits, out);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(copies), _mm_set1_epi8(static_cast<char>(block[pos + 1] ^ flip)));
           out = packed(keepBits & ~((2u << pos) - 1), copies + c);
@@ -131,16 +145,16 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeWideWindowsOf(const uin
         const __m128i groupBytes = (g & 1) == 0 ? lane : _mm_unpackhi_epi64(lane, lane);
         const uint32_t keepByte = (keepBits >> (8 * g)) & 0xFF;
         const uint32_t runByte = (runBits >> (8 * g)) & 0xFF;
-        const uint32_t j = static_cast<uint32_t>(std::countr_zero(runByte | 0x100u));
+        const uint32_t j = static_cast<uint32_t>(bits::Ctz64(runByte | 0x100u));
         const int32_t c = static_cast<int32_t>(((group[j] & kRunCountMask) - 1u) & (0u - (runByte != 0)));
         if (__builtin_expect(((runByte & (runByte - 1)) | static_cast<uint32_t>(c > 16)) != 0, 0)) {
           uint32_t keepLeft = keepByte;
           for (uint32_t runs = runByte; runs != 0; runs &= runs - 1) {
-            const int k = std::countr_zero(runs);
+            const int k = bits::Ctz64(runs);
             const uint32_t before = keepLeft & ((1u << k) - 1);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                              _mm_shuffle_epi8(groupBytes, _mm_cvtsi64_si128(static_cast<long long>(kPack.low[before]))));
-            out += std::popcount(before);
+            out += bits::Popcount64(before);
             keepLeft &= ~((2u << k) - 1);
             const uint64_t run = static_cast<uint8_t>(group[k + 1] ^ flip) * kEveryByte;
             const int32_t count = (group[k] & kRunCountMask) - 1;
@@ -149,18 +163,18 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeWideWindowsOf(const uin
           }
           _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                            _mm_shuffle_epi8(groupBytes, _mm_cvtsi64_si128(static_cast<long long>(kPack.low[keepLeft]))));
-          out += std::popcount(keepLeft);
+          out += bits::Popcount64(keepLeft);
           continue;
         }
         const uint32_t before = keepByte & ((1u << j) - 1);
         const uint32_t after = keepByte & ~((2u << j) - 1);
-        uint8_t* const copies = out + std::popcount(before);
+        uint8_t* const copies = out + bits::Popcount64(before);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                          _mm_shuffle_epi8(groupBytes, _mm_cvtsi64_si128(static_cast<long long>(kPack.low[keepByte]))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(copies), _mm_set1_epi8(static_cast<char>(group[j + 1] ^ flip)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(copies + c),
                          _mm_shuffle_epi8(groupBytes, _mm_cvtsi64_si128(static_cast<long long>(kPack.low[after]))));
-        out += std::popcount(keepByte) + c;
+        out += bits::Popcount64(keepByte) + c;
       }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(end), behind);
@@ -191,7 +205,7 @@ int32_t DecodeWideWindows(const uint8_t* in, uint32_t* usedAt, uint32_t length, 
 // the next window, which keeps it; a window is decoded only when its output
 // and 64 bytes more fit the line, and those 64 bytes are put back. Returns
 // the new line position.
-__attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeRunRichWindows(const uint8_t* in, uint32_t* usedAt,
+int32_t DecodeRunRichWindows(const uint8_t* in, uint32_t* usedAt,
                                                                       uint32_t length, uint8_t* destination,
                                                                       int32_t i, int32_t lineBytes, uint8_t flip) {
   constexpr uint64_t kEven = 0x5555555555555555ull;
@@ -202,10 +216,10 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeRunRichWindows(const ui
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3,
                                           3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-  auto expand = [&](uint32_t mask) __attribute__((target("avx2"), always_inline)) {
+  auto expand = [&](uint32_t mask) __attribute__((always_inline)) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), spread), bit), bit);
   };
-  auto bits = [](__m256i lowHalf, __m256i highHalf) __attribute__((target("avx2"), always_inline)) {
+  auto bits = [](__m256i lowHalf, __m256i highHalf) __attribute__((always_inline)) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lowHalf))) |
            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(highHalf))) << 32;
   };
@@ -224,7 +238,7 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeRunRichWindows(const ui
     const uint64_t starts = flagged & ~(flagged << 1);
     const uint64_t oddStretches = flagged & (flagged + (starts & kEven));
     const uint64_t codes = (flagged & ~oddStretches & kEven) | (oddStretches & ~kEven);
-    if (std::popcount(codes & ~small) <= 8) break;
+    if (bits::Popcount64(codes & ~small) <= 8) break;
     const uint64_t tokens = ~((codes << 1) | (carry & 1));
     // What the tokens write: a literal 1, a code its count; the carried value
     // 1 more, a code in byte 63 with a count 1 less.
@@ -244,7 +258,7 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeRunRichWindows(const ui
     uint8_t* out = at;
     if (carry == 1) *out++ = window[0] ^ flip;
     for (uint64_t t = tokens; t != 0; t &= t - 1) {
-      const int j = std::countr_zero(t);
+      const int j = bits::Ctz64(t);
       const uint32_t x = window[j];
       const uint32_t isCode = static_cast<uint32_t>(x >= kRunCodeFlags);
       const int32_t count = isCode != 0 ? static_cast<int32_t>(x & kRunCountMask) : 1;
@@ -265,4 +279,23 @@ __attribute__((target("avx2,bmi,popcnt"))) int32_t DecodeRunRichWindows(const ui
   }
   *usedAt = static_cast<uint32_t>(window - in);
   return static_cast<int32_t>(at - destination);
+}
+
+// Windows of few long runs first, else of many.
+struct WideWindows {
+  static constexpr bool kAny = true;
+  static int32_t Decode(const uint8_t* in, uint32_t* used, uint32_t length, uint8_t* destination, int32_t i,
+                        int32_t lineBytes, uint8_t flip) {
+    const uint32_t before = *used;
+    i = DecodeWideWindows(in, used, length, destination, i, lineBytes, flip);
+    if (*used != before) return i;
+    return DecodeRunRichWindows(in, used, length, destination, i, lineBytes, flip);
+  }
+};
+
+}  // namespace
+
+KernelResult DecodeRunsAvx2(const uint8_t* in, uint32_t inCount, uint8_t* line, int32_t at, int32_t lineBytes,
+                            uint8_t flip) {
+  return run_loops::DecodeRuns<WideWindows>(in, inCount, line, at, lineBytes, flip);
 }

@@ -1,5 +1,4 @@
-// The shuffled window decoder for processors with SSSE3, included by
-// Decode.cpp.
+// The window decoder for processors with SSSE3. Compiled for SSSE3 and POPCNT.
 //
 // Windows of 64 encoded bytes, each byte of a window given what it stores:
 // a literal itself; a run code of count 1 nothing and its value byte itself;
@@ -7,9 +6,40 @@
 // longer run count - 1 copies and the value itself. Sixteen bytes are one
 // shuffle, split where a long run is. A window is decoded only when its
 // output and 16 bytes more fit the line; the 16 bytes behind its output are
-// put back, so nothing past the decoded part changes. Returns the new line
-// position.
-__attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
+// put back, so nothing past the decoded part changes.
+#include <tmmintrin.h>
+
+
+#include "../RunLoops.h"
+#include "../Words.h"
+#include "X86Kernels.h"
+
+namespace {
+
+using words::kEveryByte;
+using words::kPack;
+using words::Store64;
+
+// Byte k of entry b is 0xFF where bit k of b is set.
+constexpr auto kByteMasks = [] {
+  words::Table256<uint64_t> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < 8; ++k) {
+      if ((b & (1 << k)) != 0) table[static_cast<size_t>(b)] |= 0xFFull << (8 * k);
+    }
+  }
+  return table;
+}();
+
+// Entry bits & 0xFF of low and entry (bits >> 8) & 0xFF of high as one vector.
+inline __m128i PairOfWords(const uint64_t (&low)[256], const uint64_t (&high)[256],
+                           uint32_t bits) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&low[bits & 0xFF])),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&high[(bits >> 8) & 0xFF])));
+}
+
+// Returns the new line position.
+int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
                                                                          uint32_t length, uint8_t* destination,
                                                                          int32_t i, int32_t lineBytes,
                                                                          uint8_t flip) {
@@ -50,18 +80,18 @@ __attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint
     // Many long runs are quicker with the word stores of the caller's loop.
     // Two are counted without a branch (an absent one is looked for at bit
     // 63 and counts nothing), any more in a loop.
-    if (std::popcount(longRuns) > 8) break;
+    if (bits::Popcount64(longRuns) > 8) break;
     const uint64_t secondRun = longRuns & (longRuns - 1);
-    const int32_t firstCount = (window[std::countr_zero(longRuns | kLastBit)] & kRunCountMask) - 1;
-    const int32_t secondCount = (window[std::countr_zero(secondRun | kLastBit)] & kRunCountMask) - 1;
+    const int32_t firstCount = (window[bits::Ctz64(longRuns | kLastBit)] & kRunCountMask) - 1;
+    const int32_t secondCount = (window[bits::Ctz64(secondRun | kLastBit)] & kRunCountMask) - 1;
     int32_t extra = (firstCount & -static_cast<int32_t>(longRuns != 0)) +
                     (secondCount & -static_cast<int32_t>(secondRun != 0));
     for (uint64_t more = secondRun & (secondRun - 1); more != 0; more &= more - 1) {
-      extra += (window[std::countr_zero(more)] & kRunCountMask) - 1;
+      extra += (window[bits::Ctz64(more)] & kRunCountMask) - 1;
     }
     const uint64_t dropped = (codes & ones) | zeroCodes | (zeroCodes << 1) | (carriedValue & ~carriedKeep);
     const uint64_t keep = ~(dropped | longRuns);
-    const int32_t total = static_cast<int32_t>(std::popcount(keep)) + extra;
+    const int32_t total = static_cast<int32_t>(bits::Popcount64(keep)) + extra;
     if (total > lineBytes - i - 16) break;
 
     uint8_t* const end = destination + i + total;
@@ -75,14 +105,14 @@ __attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
       // A count-2 code takes its value's place, so both stay.
-      const __m128i dup = PairOfWords(kByteMasks, kByteMasks, static_cast<uint32_t>(doubles >> (16 * part)));
+      const __m128i dup = PairOfWords(kByteMasks.entries, kByteMasks.entries, static_cast<uint32_t>(doubles >> (16 * part)));
       const __m128i bytes = _mm_xor_si128(_mm_xor_si128(x, _mm_and_si128(_mm_xor_si128(x, next), dup)), flipVector);
       if (runBits == 0) {
         const __m128i packed = _mm_shuffle_epi8(bytes, PairOfWords(kPack.low, kPack.high, keepBits));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-        out += std::popcount(keepBits & 0xFF);
+        out += bits::Popcount64(keepBits & 0xFF);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
-        out += std::popcount(keepBits >> 8);
+        out += bits::Popcount64(keepBits >> 8);
         continue;
       }
       // A long run splits eight bytes: those before it, the run, the rest.
@@ -91,11 +121,11 @@ __attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint
         const __m128i groupBytes = half == 0 ? bytes : _mm_unpackhi_epi64(bytes, bytes);
         uint32_t keepByte = (keepBits >> (8 * half)) & 0xFF;
         for (uint32_t runs = (runBits >> (8 * half)) & 0xFF; runs != 0; runs &= runs - 1) {
-          const int j = std::countr_zero(runs);
+          const int j = bits::Ctz64(runs);
           const uint32_t before = keepByte & ((1u << j) - 1);
           const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(kPack.low[before]));
           _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groupBytes, control));
-          out += std::popcount(before);
+          out += bits::Popcount64(before);
           keepByte &= ~((2u << j) - 1);
           const uint64_t run = static_cast<uint8_t>(group[j + 1] ^ flip) * kEveryByte;
           const int32_t count = (group[j] & kRunCountMask) - 1;
@@ -104,7 +134,7 @@ __attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint
         }
         const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(kPack.low[keepByte]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groupBytes, control));
-        out += std::popcount(keepByte);
+        out += bits::Popcount64(keepByte);
       }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(end), behind);
@@ -121,4 +151,19 @@ __attribute__((target("ssse3,popcnt"))) int32_t DecodeShuffledWindows(const uint
   }
   *usedAt = used;
   return i;
+}
+
+struct ShuffledWindows {
+  static constexpr bool kAny = true;
+  static int32_t Decode(const uint8_t* in, uint32_t* used, uint32_t length, uint8_t* destination, int32_t i,
+                        int32_t lineBytes, uint8_t flip) {
+    return DecodeShuffledWindows(in, used, length, destination, i, lineBytes, flip);
+  }
+};
+
+}  // namespace
+
+KernelResult DecodeRunsSsse3(const uint8_t* in, uint32_t inCount, uint8_t* line, int32_t at, int32_t lineBytes,
+                             uint8_t flip) {
+  return run_loops::DecodeRuns<ShuffledWindows>(in, inCount, line, at, lineBytes, flip);
 }
