@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HostPixels.h"
 #include "PlainCodec.h"
 #include "TestSupport.h"
 #include "codec/Decode.h"
@@ -170,9 +171,13 @@ class AtEachVectorLevel : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override {
     LimitCodecVectorLevel(GetParam());
+    LimitHostVectorLevel(GetParam());
     if (CodecVectorLevel() != GetParam()) GTEST_SKIP() << "the processor lacks vector level " << GetParam();
   }
-  void TearDown() override { LimitCodecVectorLevel(2); }
+  void TearDown() override {
+    LimitCodecVectorLevel(2);
+    LimitHostVectorLevel(2);
+  }
 };
 
 TEST_P(AtEachVectorLevel, DecodingMatchesThePlainLoop) { DecodeTablesOfLines(); }
@@ -333,6 +338,29 @@ TEST_P(AtEachVectorLevel, SplittingFourPlanesMatchesThePlainLoop) {
       SplitFourPlanes(&h.globals, row.data());
       ASSERT_EQ(h.plane, want) << "rule " << rule;
     }
+  }
+}
+
+// The stand-in host's steps between planes and RGB triples, which every
+// read and save of an RGB image takes.
+TEST_P(AtEachVectorLevel, HostRgbStepsMatchThePlainLoops) {
+  Random r(6);
+  for (int32_t n = 0; n <= 300; ++n) {
+    Bytes planes(3 * static_cast<size_t>(n)), triples(3 * static_cast<size_t>(n));
+    for (uint8_t& b : planes) b = r.Byte();
+    for (uint8_t& b : triples) b = r.Byte();
+    Bytes interleaved(3 * static_cast<size_t>(n) + 64, 0x77), want = interleaved;
+    Bytes split(3 * static_cast<size_t>(n) + 64, 0x77), splitWant = split;
+    for (int32_t x = 0; x < n; ++x) {
+      for (int32_t c = 0; c < 3; ++c) {
+        want[static_cast<size_t>(3 * x + c)] = planes[static_cast<size_t>(c * n + x)];
+        splitWant[static_cast<size_t>(c * n + x)] = triples[static_cast<size_t>(3 * x + c)];
+      }
+    }
+    InterleaveRgb(interleaved.data(), planes.data(), planes.data() + n, planes.data() + 2 * n, n);
+    SplitRgb(split.data(), split.data() + n, split.data() + 2 * n, triples.data(), n);
+    ASSERT_EQ(interleaved, want) << n << " pixels";
+    ASSERT_EQ(split, splitWant) << n << " pixels";
   }
 }
 
