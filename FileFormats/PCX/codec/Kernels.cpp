@@ -5,7 +5,7 @@
 #include "RunLoops.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#include "x86/Bytes16.h"
+#include "x86/Bytes.h"
 #include "x86/X86Kernels.h"
 #define PCX_X86_KERNELS 1
 #endif

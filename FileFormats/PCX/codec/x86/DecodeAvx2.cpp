@@ -4,6 +4,7 @@
 
 #include "../RunLoops.h"
 #include "../Words.h"
+#include "DecodeRuns.h"
 #include "X86Kernels.h"
 
 namespace {
@@ -148,22 +149,7 @@ int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length
         const uint32_t j = static_cast<uint32_t>(bits::Ctz64(runByte | 0x100u));
         const int32_t c = static_cast<int32_t>(((group[j] & kRunCountMask) - 1u) & (0u - (runByte != 0)));
         if (__builtin_expect(((runByte & (runByte - 1)) | static_cast<uint32_t>(c > 16)) != 0, 0)) {
-          uint32_t keepLeft = keepByte;
-          for (uint32_t runs = runByte; runs != 0; runs &= runs - 1) {
-            const int k = bits::Ctz64(runs);
-            const uint32_t before = keepLeft & ((1u << k) - 1);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                             _mm_shuffle_epi8(groupBytes, _mm_cvtsi64_si128(static_cast<long long>(kPack.low[before]))));
-            out += bits::Popcount64(before);
-            keepLeft &= ~((2u << k) - 1);
-            const uint64_t run = static_cast<uint8_t>(group[k + 1] ^ flip) * kEveryByte;
-            const int32_t count = (group[k] & kRunCountMask) - 1;
-            for (int32_t m = 0; m < count; m += 8) Store64(out + m, run);
-            out += count;
-          }
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                           _mm_shuffle_epi8(groupBytes, _mm_cvtsi64_si128(static_cast<long long>(kPack.low[keepLeft]))));
-          out += bits::Popcount64(keepLeft);
+          out = x86::StoreGroupRuns(out, group, groupBytes, keepByte, runByte, flip);
           continue;
         }
         const uint32_t before = keepByte & ((1u << j) - 1);

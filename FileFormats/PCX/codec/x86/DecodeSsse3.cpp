@@ -12,6 +12,7 @@
 
 #include "../RunLoops.h"
 #include "../Words.h"
+#include "DecodeRuns.h"
 #include "X86Kernels.h"
 
 namespace {
@@ -119,22 +120,8 @@ int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
       for (int half = 0; half < 2; ++half) {
         const uint8_t* const group = block + 8 * half;
         const __m128i groupBytes = half == 0 ? bytes : _mm_unpackhi_epi64(bytes, bytes);
-        uint32_t keepByte = (keepBits >> (8 * half)) & 0xFF;
-        for (uint32_t runs = (runBits >> (8 * half)) & 0xFF; runs != 0; runs &= runs - 1) {
-          const int j = bits::Ctz64(runs);
-          const uint32_t before = keepByte & ((1u << j) - 1);
-          const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(kPack.low[before]));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groupBytes, control));
-          out += bits::Popcount64(before);
-          keepByte &= ~((2u << j) - 1);
-          const uint64_t run = static_cast<uint8_t>(group[j + 1] ^ flip) * kEveryByte;
-          const int32_t count = (group[j] & kRunCountMask) - 1;
-          for (int32_t k = 0; k < count; k += 8) Store64(out + k, run);
-          out += count;
-        }
-        const __m128i control = _mm_cvtsi64_si128(static_cast<long long>(kPack.low[keepByte]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(groupBytes, control));
-        out += bits::Popcount64(keepByte);
+        out = x86::StoreGroupRuns(out, group, groupBytes, (keepBits >> (8 * half)) & 0xFF, (runBits >> (8 * half)) & 0xFF,
+                                  flip);
       }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(end), behind);

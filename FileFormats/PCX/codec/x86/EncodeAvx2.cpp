@@ -5,8 +5,7 @@
 
 #include "../RunLoops.h"
 #include "../Words.h"
-#include "Bytes16.h"
-#include "Bytes32.h"
+#include "Bytes.h"
 #include "EncodeBlocks.h"
 #include "X86Kernels.h"
 
@@ -59,19 +58,11 @@ struct Pairs32 : x86::Bytes32 {
   }
 };
 
-struct Blocks {
-  static constexpr bool kAny = true;
-  static int32_t Encode(const uint8_t* line, int32_t pos, int32_t lineLength, uint8_t* chunk, uint32_t* used,
-                        uint32_t length, uint8_t flip) {
-    return x86::EncodeBlocks<Pairs32>(line, pos, lineLength, chunk, used, length, flip);
-  }
-};
-
 }  // namespace
 
 KernelResult EncodeRunsAvx2(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* out, uint32_t outCount,
                             uint8_t flip) {
-  return run_loops::EncodeRuns<Blocks>(line, at, lineLength, out, outCount, flip);
+  return run_loops::EncodeRuns<x86::Blocks<Pairs32>>(line, at, lineLength, out, outCount, flip);
 }
 
 uint32_t CountRunsAvx2(const uint8_t* line, int32_t length, uint8_t flip) {

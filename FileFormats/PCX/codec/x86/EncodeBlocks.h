@@ -1,5 +1,5 @@
 // The encoder's blocks of 64 bytes, written once for both vector widths:
-// each file that includes this gives a vector type (Bytes16.h, Bytes32.h)
+// each file that includes this gives a vector type (Bytes.h)
 // with a StorePairs of its own, the one step the widths do differently.
 #pragma once
 
@@ -113,6 +113,16 @@ int32_t EncodeBlocks(const uint8_t* line, int32_t pos, int32_t lineLength, uint8
   *usedAt = used;
   return pos;
 }
+
+// The blocks as the encoder's loop takes them (RunLoops.h), with V's StorePairs.
+template <class V>
+struct Blocks {
+  static constexpr bool kAny = true;
+  static int32_t Encode(const uint8_t* line, int32_t pos, int32_t lineLength, uint8_t* chunk, uint32_t* used,
+                        uint32_t length, uint8_t flip) {
+    return EncodeBlocks<V>(line, pos, lineLength, chunk, used, length, flip);
+  }
+};
 
 }  // namespace
 }  // namespace x86

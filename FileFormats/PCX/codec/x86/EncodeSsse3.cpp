@@ -4,7 +4,7 @@
 
 #include "../RunLoops.h"
 #include "../Words.h"
-#include "Bytes16.h"
+#include "Bytes.h"
 #include "EncodeBlocks.h"
 #include "X86Kernels.h"
 
@@ -33,17 +33,9 @@ struct Pairs16 : x86::Bytes16 {
   }
 };
 
-struct Blocks {
-  static constexpr bool kAny = true;
-  static int32_t Encode(const uint8_t* line, int32_t pos, int32_t lineLength, uint8_t* chunk, uint32_t* used,
-                        uint32_t length, uint8_t flip) {
-    return x86::EncodeBlocks<Pairs16>(line, pos, lineLength, chunk, used, length, flip);
-  }
-};
-
 }  // namespace
 
 KernelResult EncodeRunsSsse3(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* out, uint32_t outCount,
                              uint8_t flip) {
-  return run_loops::EncodeRuns<Blocks>(line, at, lineLength, out, outCount, flip);
+  return run_loops::EncodeRuns<x86::Blocks<Pairs16>>(line, at, lineLength, out, outCount, flip);
 }
