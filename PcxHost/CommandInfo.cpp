@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int16_t kReadPrepare = 1, kReadStart = 2, kReadFinish = 4;
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
@@ -38,10 +37,10 @@ std::string JsonString(const std::string& text) {
 
 const char* ModeWord(int16_t mode) {
   switch (mode) {
-    case 0: return "bitmap";
-    case 1: return "grayscale";
-    case 2: return "indexed";
-    case 3: return "rgb";
+    case kModeBitmap: return "bitmap";
+    case kModeGrayscale: return "grayscale";
+    case kModeIndexed: return "indexed";
+    case kModeRgb: return "rgb";
     default: return "unknown";
   }
 }
@@ -111,13 +110,13 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
   SupportReset();
   HostSession session(entry);
   session.params().fileRef = file;
-  int16_t result = session.Call(kReadPrepare);
-  if (result == 0) result = session.Call(kReadStart);
+  int16_t result = session.Call(kSelectorReadPrepare);
+  if (result == 0) result = session.Call(kSelectorReadStart);
   struct Finish {
     HostSession& session;
     FileRef file;
     ~Finish() {
-      session.Call(kReadFinish);
+      session.Call(kSelectorReadFinish);
       SupportCloseFile(file);
     }
   } finish{session, file};
@@ -178,14 +177,14 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
         Numbers({ResolutionWords(p.resolutionX), ResolutionWords(p.resolutionY)}));
   f.AddString("layout", LayoutWords(bpp, planes, bytesPerLine, p.columnCount));
   f.AddNumber("row stride", p.rowStride);
-  if (p.colorMode == 3) f.AddNumber("channel stride", p.channelStride);
+  if (p.colorMode == kModeRgb) f.AddNumber("channel stride", p.channelStride);
   const int64_t dataEnd = kept->paletteOffset >= 0 ? kept->paletteOffset : static_cast<int64_t>(size);
   const int64_t dataBytes = dataEnd - kept->dataOffset;
   f.Add("encoded data", std::to_string(dataBytes) + " bytes from offset " + std::to_string(kept->dataOffset),
         "{\"bytes\": " + std::to_string(dataBytes) + ", \"offset\": " + std::to_string(kept->dataOffset) + "}");
   std::string source;
   const int count = bpp == 1 ? 1 << planes : bpp == 2 ? 4 : 16;
-  if (p.colorMode != 2) {
+  if (p.colorMode != kModeIndexed) {
     source = std::string("none (") + ModeWord(p.colorMode) + ")";
   } else if (bpp == 8 && planes == 1 && version >= 5 && kept->paletteOffset < 0) {
     source = "gray levels (the trailing block is missing)";

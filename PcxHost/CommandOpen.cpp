@@ -26,7 +26,7 @@
 namespace {
 
 // What the host answers a window with when it cannot take it: a user's cancel.
-constexpr int16_t kStopRead = -128;
+constexpr int16_t kStopRead = kErrCanceled;
 
 struct OpenSettings {
   ImageFormat format = ImageFormat::Pam;

@@ -18,8 +18,8 @@ int CommandQuery(const CommandContext& context) {
   }
   if (!options.files.empty()) return UsageError("query", "query takes no files");
   HostSession session(context.entry);
-  session.params().queryKey = 0x66726F74;  // 'frot'
-  const int16_t result = session.Call(18);
+  session.params().queryKey = kQueryKeyFrot;
+  const int16_t result = session.Call(kSelectorPropertyQuery);
   if (result != 0) {
     SayFailure("property query failed (" + std::to_string(result) + ")");
     return 1;

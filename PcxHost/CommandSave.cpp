@@ -1,13 +1,6 @@
 // pcxhost save: an image file in, a PCX file out through the plug-in's whole
 // save sequence. The file appears under its name only once the save has
 // succeeded and its size is the one the plug-in announced.
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -327,7 +319,7 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
     if (fromFile) {
       session.rowSource = [&](int32_t top, int32_t rows, HostImage* into) -> int16_t {
         // What a host answers when it cannot supply the pixels: a user's cancel.
-        return raster.ReadRows(top, rows, *into, sourceError) ? 0 : -128;
+        return raster.ReadRows(top, rows, *into, sourceError) ? 0 : kErrCanceled;
       };
     }
     report = session.Save(file, image);

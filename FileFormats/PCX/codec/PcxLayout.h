@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "../host/HostRecords.h"
+
 constexpr int32_t kHeaderSize = 128;
 constexpr int32_t kTrailingPaletteSize = 769;  // marker + 256 colours
 constexpr uint8_t kManufacturer = 10;
@@ -22,13 +24,9 @@ constexpr int kOffYmax = 10;
 constexpr int kOffHDpi = 12;
 constexpr int kOffVDpi = 14;
 constexpr int kOffColormap = 16;
-constexpr int kOffReserved = 64;
 constexpr int kOffNPlanes = 65;
 constexpr int kOffBytesPerLine = 66;
 constexpr int kOffPaletteInfo = 68;
-constexpr int kOffHscreenSize = 70;
-constexpr int kOffVscreenSize = 72;
-constexpr int kOffFiller = 74;
 constexpr int kFillerSize = 54;
 
 // How one scan line becomes host pixel bytes.
@@ -57,7 +55,7 @@ constexpr PaletteColor kDefaultPalette16[16] = {
 };
 
 // Pixel bytes meet the host complemented in the bitmap and indexed modes.
-constexpr bool ComplementsPixels(int16_t colorMode) { return colorMode != 1 && colorMode != 3; }
+constexpr bool ComplementsPixels(int16_t colorMode) { return colorMode != kModeGrayscale && colorMode != kModeRgb; }
 
 constexpr int32_t EvenWidth(int32_t width) { return (width + 1) & ~1; }
 
