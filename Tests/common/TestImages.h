@@ -1,4 +1,4 @@
-// Random images to save: rows of random runs, so that both runs and single
+// Images to save: blank ones, rows of random runs, so that both runs and single
 // bytes occur, and 1-bit rows whose padding bits are clear.
 #pragma once
 
@@ -7,6 +7,16 @@
 #include <random>
 
 #include "HostImage.h"
+
+// An image of the mode and size, its pixels allocated.
+inline HostImage BlankImage(HostMode mode, int32_t width, int32_t height) {
+  HostImage image;
+  image.mode = mode;
+  image.width = width;
+  image.height = height;
+  image.Allocate();
+  return image;
+}
 
 // One value in three starts a run of up to longestRun bytes; longestRun 1 is noise.
 inline void FillRandomRuns(uint8_t* bytes, size_t n, std::mt19937* random, uint32_t values, size_t longestRun = 80) {

@@ -213,11 +213,7 @@ bool SameImage(const HostImage& a, const HostImage& b) {
 HostImage MakeImage(HostMode mode, int32_t width, int32_t height, uint32_t seed, int32_t significant = 256,
                     bool noise = false) {
   std::mt19937 random(seed);
-  HostImage image;
-  image.mode = mode;
-  image.width = width;
-  image.height = height;
-  image.Allocate();
+  HostImage image = BlankImage(mode, width, height);
   for (int i = 0; i < 256; ++i) {
     const bool own = i < significant;
     image.red[i] = own ? static_cast<uint8_t>(i) : 0;

@@ -53,11 +53,7 @@ inline std::vector<Rgb> ImageColours(const HostImage& image) {
 // 15 is not, and pixels 0 to 15.
 inline HostImage MakeImage(HostMode mode, int32_t width, int32_t height, uint32_t seed, bool sixteenColours = false) {
   std::mt19937 random(seed);
-  HostImage image;
-  image.mode = mode;
-  image.width = width;
-  image.height = height;
-  image.Allocate();
+  HostImage image = BlankImage(mode, width, height);
   for (int i = 0; i < 256; ++i) {
     image.red[i] = static_cast<uint8_t>(i);
     image.green[i] = static_cast<uint8_t>(random());
