@@ -17,7 +17,6 @@
 
 namespace {
 
-
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
