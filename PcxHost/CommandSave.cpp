@@ -22,6 +22,7 @@
 
 #include "Commands.h"
 #include "Help.h"
+#include "HostPixels.h"
 #include "HostSession.h"
 #include "Messages.h"
 #include "Options.h"
@@ -91,11 +92,6 @@ __attribute__((target("avx2,bmi"))) int32_t EqualStretch(const uint8_t* rgb, int
   }
   return x;
 }
-
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
 #endif
 
 // A band of rows of an image held in a file: rows rows from image row top,
@@ -146,7 +142,7 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
         for (int32_t x = 0; x < image->width; ++x) {
           if (rgb != nullptr && x > 0) {
 #if defined(PCX_TOOL_RUNS)
-            if (HaveAvx2()) x = EqualStretch(rgb, x, image->width, row, lastEntry);
+            if (HostVectorLevel() >= 2) x = EqualStretch(rgb, x, image->width, row, lastEntry);
 #endif
             // Pixels equal to the one before take its entry, five at a time.
             while (x + 5 <= image->width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HostPixels.h"
 #include "images/ImageChecks.h"
 
 namespace images {
@@ -86,11 +87,6 @@ __attribute__((target("avx2"))) size_t IndexedToRgbAvx2(uint8_t* dst, const uint
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(rgb, 1));
   }
   return x;
-}
-
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
 }
 #endif
 
@@ -204,7 +200,7 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
           uint8_t* dst = SinkReserve(sink, width * 3 + 4);
           size_t x = 0;
 #if defined(PCX_TOOL_GATHER)
-          if (HaveAvx2()) {
+          if (HostVectorLevel() >= 2) {
             x = IndexedToRgbAvx2(dst, src, width, colour32);
             dst += 3 * x;
           }

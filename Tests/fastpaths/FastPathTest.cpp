@@ -9,6 +9,7 @@
 
 #include "HostPixels.h"
 #include "PlainCodec.h"
+#include "VectorLevels.h"
 #include "TestSupport.h"
 #include "codec/Decode.h"
 #include "codec/Encode.h"
@@ -165,20 +166,6 @@ void DecodeLongAndPlainLines() {
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
-
-// Every vector level the processor has, down to no shuffles.
-class AtEachVectorLevel : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    LimitCodecVectorLevel(GetParam());
-    LimitHostVectorLevel(GetParam());
-    if (CodecVectorLevel() != GetParam()) GTEST_SKIP() << "the processor lacks vector level " << GetParam();
-  }
-  void TearDown() override {
-    LimitCodecVectorLevel(2);
-    LimitHostVectorLevel(2);
-  }
-};
 
 TEST_P(AtEachVectorLevel, DecodingMatchesThePlainLoop) { DecodeTablesOfLines(); }
 TEST_P(AtEachVectorLevel, DecodingLongLinesAndPlainLinesMatchesThePlainLoop) { DecodeLongAndPlainLines(); }

@@ -11,6 +11,7 @@
 #define PCX_GETPID() getpid()
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "images/ImageReader.h"
 #include "images/RowWriter.h"
 #include "SupportTesting.h"
+#include "VectorLevels.h"
 #include "Workloads.h"
 #include "host/PluginGlobals.h"
 
@@ -60,9 +62,9 @@ HostImage ReadBack(const Bytes& file) {
 Bytes Netpbm(const HostImage& image) {
   // A file of this test's own: tests run side by side, and the Windows C
   // library's tmpfile names collide between processes.
-  const std::string path = ::testing::TempDir() + "workload-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                           std::to_string(PCX_GETPID()) + ".pnm";
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');  // the level a test runs at
+  const std::string path = ::testing::TempDir() + "workload-" + name + "-" + std::to_string(PCX_GETPID()) + ".pnm";
   std::FILE* f = std::fopen(path.c_str(), "w+b");
   if (f == nullptr) {
     ADD_FAILURE() << "cannot write " << path;
@@ -88,7 +90,10 @@ void ExpectSameImage(const HostImage& a, const HostImage& b) {
   EXPECT_TRUE(a.pixels == b.pixels);
 }
 
-TEST(WorkloadHashTest, SavedAndReadBytesKeepTheirHashes) {
+// At every level: the codec, the stand-in host and pcxhost's netpbm writer.
+class WorkloadHashTest : public AtEachVectorLevel {};
+
+TEST_P(WorkloadHashTest, SavedAndReadBytesKeepTheirHashes) {
   struct Case {
     Workload kind;
     int32_t width, height;
@@ -118,7 +123,7 @@ TEST(WorkloadHashTest, SavedAndReadBytesKeepTheirHashes) {
   }
 }
 
-TEST(WorkloadHashTest, EveryShapeSurvivesTheRoundTripAtSmallSizes) {
+TEST_P(WorkloadHashTest, EveryShapeSurvivesTheRoundTripAtSmallSizes) {
   const int32_t sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {7, 5}, {8, 2}, {9, 3}, {15, 2}, {16, 2},
                               {17, 2}, {63, 2}, {64, 2}, {65, 3}, {127, 2}, {129, 4}, {301, 5}};
   for (const WorkloadInfo& w : kWorkloads) {
@@ -137,5 +142,7 @@ TEST(WorkloadHashTest, EveryShapeSurvivesTheRoundTripAtSmallSizes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, WorkloadHashTest, ::testing::Values(0, 1, 2));
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Commands.h"
 #include "images/ImageReader.h"
 #include "images/RowWriter.h"
+#include "HostPixels.h"
 #include "SaveSupport.h"
 
 namespace {
@@ -176,33 +177,39 @@ TEST_F(PcxHostSaveTest, ModesAndConversions) {
       {"sixteen.png", "auto", &sixteen, same, 1, 4, 1, ""},
       {"sixteen.png", "rgb", &sixteen, same, 8, 3, 1, "converted indexed to RGB"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " as " + c.mode);
-    const std::string out = Path("out.pcx");
-    ASSERT_EQ(Save(PluginMain, {Path(c.input), out, "--mode", c.mode}), 0) << err_;
-    // Status lines on standard error; standard output is for data only.
-    EXPECT_EQ(out_, "");
-    EXPECT_NE(err_.find(c.said), std::string::npos) << err_;
-    EXPECT_NE(err_.find(out + ": saved "), std::string::npos) << err_;
-    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), *c.said ? 2 : 1) << err_;
+  // The conversions' fast paths at every level the processor has.
+  for (int32_t level : {0, 1, 2}) {
+    LimitHostVectorLevel(level);
+    SCOPED_TRACE("vector level " + std::to_string(level));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.input) + " as " + c.mode);
+      const std::string out = Path("out.pcx");
+      ASSERT_EQ(Save(PluginMain, {Path(c.input), out, "--mode", c.mode}), 0) << err_;
+      // Status lines on standard error; standard output is for data only.
+      EXPECT_EQ(out_, "");
+      EXPECT_NE(err_.find(c.said), std::string::npos) << err_;
+      EXPECT_NE(err_.find(out + ": saved "), std::string::npos) << err_;
+      EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), *c.said ? 2 : 1) << err_;
 
-    const std::string text = ReadText(out);
-    const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
-    ASSERT_EQ(file.fault, "");
-    EXPECT_EQ(file.bitsPerPixel, c.bitsPerPixel);
-    EXPECT_EQ(file.planes, c.planes);
-    EXPECT_EQ(file.paletteInfo, c.paletteInfo);
-    std::vector<Rgb> expected = ImageColours(*c.source);
-    std::transform(expected.begin(), expected.end(), expected.begin(), c.colour);
-    EXPECT_TRUE(file.pixels == expected);
-    if (file.bitsPerPixel == 1 && file.planes == 1) {
-      // Readers that colour 1-bit files by the header see black and white.
-      EXPECT_EQ(file.colormap[0], Gray(0));
-      EXPECT_EQ(file.colormap[1], Gray(255));
+      const std::string text = ReadText(out);
+      const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
+      ASSERT_EQ(file.fault, "");
+      EXPECT_EQ(file.bitsPerPixel, c.bitsPerPixel);
+      EXPECT_EQ(file.planes, c.planes);
+      EXPECT_EQ(file.paletteInfo, c.paletteInfo);
+      std::vector<Rgb> expected = ImageColours(*c.source);
+      std::transform(expected.begin(), expected.end(), expected.begin(), c.colour);
+      EXPECT_TRUE(file.pixels == expected);
+      if (file.bitsPerPixel == 1 && file.planes == 1) {
+        // Readers that colour 1-bit files by the header see black and white.
+        EXPECT_EQ(file.colormap[0], Gray(0));
+        EXPECT_EQ(file.colormap[1], Gray(255));
+      }
+      EXPECT_EQ(Entries().count("out.pcx"), 1u);
+      EXPECT_EQ(Entries().size(), 7u);  // the six inputs and the output, nothing else
     }
-    EXPECT_EQ(Entries().count("out.pcx"), 1u);
-    EXPECT_EQ(Entries().size(), 7u);  // the six inputs and the output, nothing else
   }
+  LimitHostVectorLevel(2);
 }
 
 TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
