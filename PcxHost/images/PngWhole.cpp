@@ -139,6 +139,23 @@ bool UnfilterRowPlain(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t 
 }
 
 bool UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+  if (bpp == 3 && n % 3 == 0 && (filter == 1 || filter == 3)) {
+    // The left neighbours kept in registers: no wait on a store just made.
+    unsigned r = 0, g = 0, b = 0;
+    for (size_t x = 0; x < n; x += 3) {
+      if (filter == 1) {
+        r = (row[x] + r) & 0xFF, g = (row[x + 1] + g) & 0xFF, b = (row[x + 2] + b) & 0xFF;
+      } else {
+        r = (row[x] + ((r + prev[x]) >> 1)) & 0xFF;
+        g = (row[x + 1] + ((g + prev[x + 1]) >> 1)) & 0xFF;
+        b = (row[x + 2] + ((b + prev[x + 2]) >> 1)) & 0xFF;
+      }
+      row[x] = static_cast<uint8_t>(r);
+      row[x + 1] = static_cast<uint8_t>(g);
+      row[x + 2] = static_cast<uint8_t>(b);
+    }
+    return true;
+  }
 #if defined(__SSE2__)
   if (filter == 2) {
     size_t x = 0;
