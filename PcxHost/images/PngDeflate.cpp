@@ -481,7 +481,10 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
     }
     layout.pngRowBytes = (width * bitDepth * static_cast<size_t>(info.Channels()) + 7) / 8;
     st.height = info.height;
-    st.sliceRows = static_cast<int32_t>(std::max<size_t>(1, kSliceBytes / (layout.pngRowBytes + 1)));
+    // Bitmaps take the heavier level on a 24th of the bytes: smaller slices
+    // keep every core busy on them.
+    const size_t sliceBytes = info.mode == HostMode::Bitmap ? kSliceBytes / 4 : kSliceBytes;
+    st.sliceRows = static_cast<int32_t>(std::max<size_t>(1, sliceBytes / (layout.pngRowBytes + 1)));
     const int32_t slices = (info.height + st.sliceRows - 1) / st.sliceRows;
     st.threads = options.threads > 0 ? options.threads : UsableCores();
     const int workers = std::min(st.threads, slices);
