@@ -7,7 +7,8 @@ configure_file(${CMAKE_SOURCE_DIR}/doc/pcxhost.1.in ${pcx_doc_build_dir}/pcxhost
 
 if(WIN32)
   # The zip holds the plug-in and pcxhost without their debug information;
-  # the plug-in's debug file stays beside the zip for whoever debugs a host.
+  # the plug-in's debug file stays beside the zip for whoever debugs a host
+  # (no link to it inside the module: nothing named for debugging ships).
   set(PCX_PACKAGE_DIR ${CMAKE_BINARY_DIR}/packages)
   set(pcx_stripped_dir ${CMAKE_BINARY_DIR}/stripped)
   set(pcx_module_debug ${PCX_PACKAGE_DIR}/PCX${PCX_MODULE_SUFFIX}.debug)
@@ -15,8 +16,7 @@ if(WIN32)
     OUTPUT ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX} ${pcx_module_debug}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${pcx_stripped_dir} ${PCX_PACKAGE_DIR}
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:PCX> ${pcx_module_debug}
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${pcx_module_debug}
-      $<TARGET_FILE:PCX> ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX}
+    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:PCX> ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX}
     DEPENDS PCX
     COMMENT "Stripping the plug-in's debug information into its own file"
     VERBATIM)

@@ -74,7 +74,7 @@ def exports(pe):
 def check_module_file(packed, unstripped):
     small, full = pefile.PE(packed), pefile.PE(unstripped)
     kept, built = sections(small), sections(full)
-    debug = [name for name in kept if name.startswith(".debug") or name.startswith(".zdebug")]
+    debug = [name for name in kept if "debug" in name]
     expect(not debug, "the packed PCX.dll still has debug sections %s" % debug)
     expect(any(n.startswith(".debug") for n in built), "the built PCX.dll has no debug sections to strip")
     expect(small.FILE_HEADER.NumberOfSymbols == 0,
@@ -83,8 +83,7 @@ def check_module_file(packed, unstripped):
         if name.startswith(".debug"):
             continue
         expect(kept.get(name) == data, "section %s differs from the built module's" % name)
-    expect(set(kept) - set(built) <= {".gnu_debuglink"}, "the packed PCX.dll gained sections %s"
-           % sorted(set(kept) - set(built)))
+    expect(set(kept) <= set(built), "the packed PCX.dll gained sections %s" % sorted(set(kept) - set(built)))
     packed_resources, built_resources = resource_leaves(small), resource_leaves(full)
     expect(len(packed_resources) == 7, "the packed PCX.dll has %d resources, not seven" % len(packed_resources))
     expect(packed_resources == built_resources, "the packed PCX.dll's resources differ from the built module's")
