@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -14,11 +13,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define PCX_TOOL_RUNS 1
-#endif
 
 #include "Commands.h"
 #include "Help.h"
@@ -32,6 +26,7 @@
 #include "images/ImageFormat.h"
 #include "images/ImageReader.h"
 #include "images/RasterFile.h"
+#include "x86/PixelSteps.h"
 
 namespace {
 
@@ -64,35 +59,6 @@ Rgb8 PixelColour(const HostImage& image, int32_t x, int32_t y) {
 }
 
 uint8_t Luminance(const Rgb8& c) { return static_cast<uint8_t>((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000); }
-
-#if defined(PCX_TOOL_RUNS)
-// From pixel x of an RGB row (x > 0), the pixels equal to the one before
-// them take entry, 32 at a time where the processor has AVX2: 96 bytes
-// compared with those 3 bytes before them, the first difference ending the
-// stretch. Returns where the stretch ends (x itself when it has none).
-__attribute__((target("avx2,bmi"))) int32_t EqualStretch(const uint8_t* rgb, int32_t x, int32_t width, uint8_t* row,
-                                                         uint8_t entry) {
-  const __m256i fill = _mm256_set1_epi8(static_cast<char>(entry));
-  auto same = [](const uint8_t* p) __attribute__((target("avx2"), always_inline)) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 3)))));
-  };
-  while (x + 32 <= width) {
-    const uint8_t* p = rgb + 3 * x;
-    const uint64_t first = static_cast<uint64_t>(same(p)) | static_cast<uint64_t>(same(p + 32)) << 32;
-    const uint32_t last = same(p + 64);
-    const int32_t equalBytes = first != ~0ull ? std::countr_zero(~first)
-                               : last != ~0u  ? 64 + std::countr_zero(~last)
-                                              : 96;
-    const int32_t n = equalBytes / 3;
-    // Entries past the stretch are written again by what follows.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), fill);
-    x += n;
-    if (n < 32) break;
-  }
-  return x;
-}
-#endif
 
 // A band of rows of an image held in a file: rows rows from image row top,
 // or nullptr with *error.
@@ -141,8 +107,8 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
         const uint8_t* rgb = band->mode == HostMode::Rgb ? band->Row(by) : nullptr;
         for (int32_t x = 0; x < image->width; ++x) {
           if (rgb != nullptr && x > 0) {
-#if defined(PCX_TOOL_RUNS)
-            if (HostVectorLevel() >= 2) x = EqualStretch(rgb, x, image->width, row, lastEntry);
+#if defined(PCX_HOST_X86_STEPS)
+            if (HostVectorLevel() >= 2) x = EqualStretchAvx2(rgb, x, image->width, row, lastEntry);
 #endif
             // Pixels equal to the one before take its entry, five at a time.
             while (x + 5 <= image->width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {
