@@ -106,7 +106,7 @@ def check_tree(root, samples, reference, work, label):
     expect(files_under(root) == INSTALLED,
            "%s holds %s, not %s" % (label, files_under(root), INSTALLED))
     program = os.path.join(root, "bin", "pcxhost")
-    expect(run_path(program) == "$ORIGIN/../lib/pcxhost",
+    expect(run_path(program) == "$ORIGIN/../lib/pcxhost:$ORIGIN",
            "%s: pcxhost's run path is %r" % (label, run_path(program)))
     module = os.path.join(root, "lib", "pcxhost", "PCX.so")
     expect(run_path(module) == "$ORIGIN", "%s: the module's run path is %r" % (label, run_path(module)))
@@ -143,7 +143,23 @@ def fresh(path):
     return path
 
 
+def check_build_run_paths(build):
+    """An empty run-path entry makes the loader search the current directory;
+    an absolute one ties the tree to where it was built."""
+    for name in sorted(os.listdir(os.path.join(build, "bin"))):
+        path = os.path.join(build, "bin", name)
+        with open(path, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                continue
+        entries = run_path(path)
+        if entries is None:
+            continue
+        for entry in entries.split(":"):
+            expect(entry.startswith("$ORIGIN"), "build tree: %s has the run-path entry %r" % (name, entry))
+
+
 def command_install(args):
+    check_build_run_paths(args.build)
     work = fresh(args.work)
     reference = reference_outputs(args.build, args.samples, os.path.join(work, "reference"))
     prefix = os.path.join(work, "prefix")
