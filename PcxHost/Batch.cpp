@@ -127,10 +127,9 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
   while (shared->next.load() < count) {
     std::vector<pid_t> pids;
     for (int w = 0; w < workers; ++w) {
-      const pid_t pid = fork();
+      const pid_t pid = ForkWorker();
       if (pid < 0) break;
       if (pid == 0) {
-        ForgetAllWorkers();
         // The first process draws the bar: lines said here clear it first.
         Messages().clearLine = ProgressBar::OnTerminal();
         for (;;) {
@@ -144,7 +143,6 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
         std::fflush(nullptr);
         _exit(0);
       }
-      RememberWorker(pid);
       pids.push_back(pid);
     }
     if (pids.empty()) {

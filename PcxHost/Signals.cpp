@@ -148,12 +148,18 @@ void ForgetTemporary() {
   gHaveTemporary = 0;
 }
 
-void RememberWorker(pid_t pid) {
+pid_t ForkWorker() {
+  // Blocked across the fork: a signal between fork() and the parent's record
+  // of the child would leave the child converting on alone.
   Blocked blocked;
-  if (gWorkerCount < kMaxWorkers) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    gWorkerCount = 0;
+  } else if (pid > 0 && gWorkerCount < kMaxWorkers) {
     gWorkers[gWorkerCount] = pid;
     gWorkerCount = gWorkerCount + 1;
   }
+  return pid;
 }
 
 void ForgetWorker(pid_t pid) {
@@ -165,11 +171,6 @@ void ForgetWorker(pid_t pid) {
       return;
     }
   }
-}
-
-void ForgetAllWorkers() {
-  Blocked blocked;
-  gWorkerCount = 0;
 }
 
 #endif

@@ -17,8 +17,8 @@ void ForgetTemporary();
 
 #if !defined(_WIN32)
 // The worker processes of a batch, to be sent the same signal and waited for.
-void RememberWorker(pid_t pid);
+// ForkWorker is fork() with the child remembered before any signal can be
+// handled, and a child that starts with no workers of its own.
+pid_t ForkWorker();
 void ForgetWorker(pid_t pid);
-// In a freshly forked worker: it has no workers of its own.
-void ForgetAllWorkers();
 #endif

@@ -324,9 +324,12 @@ TEST_F(TargetsTest, ASignalStopsAWholeBatch) {
   Spill(Path("big.pcx"), NoisyPcx(1600, 1200));
   ASSERT_TRUE(RunPcxhost({"open", Path("big.pcx"), Path("ref/big.png")}).Exited(0));
   const std::string whole = Slurp(Path("ref/big.png"));
+  // Enough work after the first temporary file that a loaded machine's delay
+  // in sending the signal cannot outlast the batch.
+  constexpr size_t kFiles = 48;
   std::vector<std::string> args = {"open"};
-  for (int i = 0; i < 12; ++i) {
-    fs::copy_file(Path("big.pcx"), Path("b" + std::to_string(i) + ".pcx"));
+  for (size_t i = 0; i < kFiles; ++i) {
+    fs::create_hard_link(Path("big.pcx"), Path("b" + std::to_string(i) + ".pcx"));
     args.push_back(Path("b" + std::to_string(i) + ".pcx"));
   }
   args.insert(args.end(), {"--out-dir", Path("out"), "-j", "4"});
@@ -341,7 +344,7 @@ TEST_F(TargetsTest, ASignalStopsAWholeBatch) {
     ASSERT_TRUE(run.signalSent);
     EXPECT_TRUE(run.Killed(sig)) << run.Status() << ": " << run.err;
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-    EXPECT_LT(Entries("out").size(), 12u);
+    EXPECT_LT(Entries("out").size(), kFiles);
     for (const std::string& name : Entries("out")) EXPECT_TRUE(Slurp(Path("out/" + name)) == whole) << name;
   }
 }
