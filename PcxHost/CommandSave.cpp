@@ -31,9 +31,9 @@
 namespace {
 
 const char* RequestName(int16_t selector) {
-  if (selector >= 5 && selector <= 8) return "the options request";
-  if (selector >= 9 && selector <= 12) return "the size estimate";
-  if (selector >= 13 && selector <= 16) return "the write";
+  if (selector >= kSelectorOptionsPrepare && selector <= kSelectorOptionsFinish) return "the options request";
+  if (selector >= kSelectorEstimatePrepare && selector <= kSelectorEstimateFinish) return "the size estimate";
+  if (selector >= kSelectorWritePrepare && selector <= kSelectorWriteFinish) return "the write";
   return "the save";
 }
 

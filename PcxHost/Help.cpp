@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "HostRecords.h"
 #include "Messages.h"
+#include "PcxInput.h"
 
 namespace {
 
@@ -139,12 +141,18 @@ const char kGeneralHelp[] =
     "  for f in *.pcx; do pcxhost open \"$f\" \"${f%.pcx}.png\" || break; done\n"
     "\n"
     "Exit status: 0 all done, 1 any file failed (one line on standard error names\n"
-    "the file and the cause, e.g. 'not a readable PCX file (-30501)'), 2 usage,\n"
+    "the file and the cause, e.g. '";
+// The example cause is the one a broken file gets, its number the constant's.
+const char kGeneralHelpEnd[] =
+    "'), 2 usage,\n"
     "128 + N when ended by signal N (130 for Ctrl-C).\n";
 
 }  // namespace
 
-const char* GeneralHelp() { return kGeneralHelp; }
+const char* GeneralHelp() {
+  static const std::string text = kGeneralHelp + ResultText(kErrBadFile) + kGeneralHelpEnd;
+  return text.c_str();
+}
 
 const char* CommandHelp(const std::string& command) {
   if (command == "open") return kOpenHelp;

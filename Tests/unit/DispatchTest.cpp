@@ -110,8 +110,8 @@ TEST_F(DispatchTest, NoHandleForStateBlock) {
 TEST_F(DispatchTest, PropertyQueryBothWaysRound) {
   session.params().queryKey = kQueryKeyFrot;
   EXPECT_EQ(session.Call(kSelectorPropertyQuery), 0);
-  EXPECT_EQ(session.params().queryAnswer, 4);
-  session.params().queryKey = 0x746F7266;
+  EXPECT_EQ(session.params().queryAnswer, kQueryAnswerFrot);
+  session.params().queryKey = __builtin_bswap32(kQueryKeyFrot);
   session.params().queryAnswer = 99;
   EXPECT_EQ(session.Call(kSelectorPropertyQuery), 0);
   EXPECT_EQ(session.params().queryAnswer, 0);

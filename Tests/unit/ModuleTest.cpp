@@ -73,7 +73,7 @@ TEST(ModuleTest, LoadedModuleAnswersRequests) {
     HostSession session(module.entry);
     session.params().queryKey = kQueryKeyFrot;
     EXPECT_EQ(session.Call(kSelectorPropertyQuery), 0);
-    EXPECT_EQ(session.params().queryAnswer, 4);
+    EXPECT_EQ(session.params().queryAnswer, kQueryAnswerFrot);
     EXPECT_EQ(session.Call(kSelectorUnserved), kErrBadRequest);
     // The module shares the support library with its host.
     EXPECT_EQ(SupportCallCount(kCallDeinitializePIExpressDialogs), 2);

@@ -235,7 +235,7 @@ TEST_F(SaveRequestsTest, ChunksOfRows) {
     const Saved saved = SaveImage(s, MakeImage(HostMode::Grayscale, c.width, c.height, 2));
     ASSERT_EQ(saved.report.result, 0);
     ASSERT_EQ(saved.decoded.fault, "");
-    EXPECT_EQ(std::count(saved.report.selectors.begin(), saved.report.selectors.end(), 11), c.chunks);
+    EXPECT_EQ(std::count(saved.report.selectors.begin(), saved.report.selectors.end(), kSelectorEstimateContinue), c.chunks);
     EXPECT_EQ(s.stats.advanceCalls, c.chunks - 1);
     // Once from 1 to rowCount for the estimate, once for the write.
     ASSERT_EQ(progress.size(), 2u * c.height);
@@ -262,10 +262,10 @@ TEST_F(SaveRequestsTest, FailuresLeaveAClearResult) {
   advance.advanceCode = -77;
   allocate.allocateFailAt = 3;  // the write's I/O chunk
   const Case cases[] = {
-      {"cancel at the estimate's first row", cancelEstimate, kErrCanceled, 11, 0},
-      {"cancel at the write's first row", cancelWrite, kErrCanceled, 15, 128},
-      {"advance fails", advance, -77, 15, SIZE_MAX},
-      {"no I/O chunk for the write", allocate, kErrNoMemory, 14, 128},
+      {"cancel at the estimate's first row", cancelEstimate, kErrCanceled, kSelectorEstimateContinue, 0},
+      {"cancel at the write's first row", cancelWrite, kErrCanceled, kSelectorWriteContinue, 128},
+      {"advance fails", advance, -77, kSelectorWriteContinue, SIZE_MAX},
+      {"no I/O chunk for the write", allocate, kErrNoMemory, kSelectorWriteStart, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,7 +278,7 @@ TEST_F(SaveRequestsTest, FailuresLeaveAClearResult) {
       EXPECT_EQ(saved.file.size(), c.fileSize);
     }
     EXPECT_EQ(s.LiveBuffers(), 0);
-    EXPECT_EQ(saved.report.selectors.back(), c.selector < 13 ? 12 : 16);
+    EXPECT_EQ(saved.report.selectors.back(), c.selector < kSelectorWritePrepare ? kSelectorEstimateFinish : kSelectorWriteFinish);
   }
 }
 
@@ -485,7 +485,7 @@ TEST_F(SaveRequestsTest, WritesNeedAFinishedEstimateOfTheSameImage) {
 
 TEST_F(SaveRequestsTest, ContinueAndFinishWithoutAStartAreRefusedQuietly) {
   uint8_t stray[16] = {};
-  for (int16_t selector : {11, 12, 15}) {
+  for (int16_t selector : {kSelectorEstimateContinue, kSelectorEstimateFinish, kSelectorWriteContinue}) {
     HostSession s(PluginMain);
     ASSERT_EQ(s.Call(kSelectorOptionsPrepare), 0);
     s.params().colorMode = kModeGrayscale;
