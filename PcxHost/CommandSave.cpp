@@ -10,7 +10,9 @@
 #include <new>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,78 @@ Rgb8 PixelColour(const HostImage& image, int32_t x, int32_t y) {
 
 uint8_t Luminance(const Rgb8& c) { return static_cast<uint8_t>((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000); }
 
+// Palette entries of exact colours, in the order the colours first appear.
+// A table over every 24-bit colour holds entry + 1 (0 for a colour not yet
+// seen): one load a pixel and no branch that noise defeats. Its pages are
+// fresh zero pages, touched only where a colour falls, so at most 256 of
+// them ever are.
+struct ColourIndex {
+  struct Free {
+    void operator()(uint16_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint16_t[], Free> table;
+  int colours = 0;
+  void Prepare() {
+    table.reset(static_cast<uint16_t*>(std::calloc(size_t{1} << 24, sizeof(uint16_t))));
+    if (!table) throw std::bad_alloc();
+  }
+};
+
+uint32_t ColourKey(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16;
+}
+
+// The entry of a colour not in the table yet; -1 once 256 are taken.
+int AddColour(ColourIndex& index, uint32_t key, HostImage& out) {
+  if (index.colours == 256) return -1;
+  const int entry = index.colours++;
+  out.red[entry] = static_cast<uint8_t>(key);
+  out.green[entry] = static_cast<uint8_t>(key >> 8);
+  out.blue[entry] = static_cast<uint8_t>(key >> 16);
+  index.table[key] = static_cast<uint16_t>(entry + 1);
+  return entry;
+}
+
+// One RGB row as palette entries; false once it needs a 257th colour.
+bool IndexRgbRow(const uint8_t* rgb, int32_t width, uint8_t* row, ColourIndex& index, HostImage& out) {
+  uint16_t* const table = index.table.get();
+  uint32_t lastKey = 0xFFFFFFFFu;
+  int32_t x = 0;
+  while (x < width) {
+    const uint32_t key = ColourKey(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+    int entry = table[key] - 1;
+    if (entry < 0 && (entry = AddColour(index, key, out)) < 0) return false;
+    row[x++] = static_cast<uint8_t>(entry);
+    if (key != lastKey) {
+      lastKey = key;
+      continue;
+    }
+    // Two equal pixels: a stretch of them is likely, and cheaper compared
+    // than looked up. On noise this is seldom reached.
+    const auto fill = static_cast<uint8_t>(entry);
+#if defined(PCX_HOST_X86_STEPS)
+    if (HostVectorLevel() >= 2 && x < width) x = EqualStretchAvx2(rgb, x, width, row, fill);
+#endif
+    while (x + 5 <= width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {
+      std::memset(row + x, fill, 5);
+      x += 5;
+    }
+  }
+  return true;
+}
+
+// A row of any other mode as palette entries, a pixel at a time.
+bool IndexAnyRow(const HostImage& band, int32_t y, uint8_t* row, ColourIndex& index, HostImage& out) {
+  for (int32_t x = 0; x < band.width; ++x) {
+    const Rgb8 c = PixelColour(band, x, y);
+    const uint32_t key = ColourKey(c.r, c.g, c.b);
+    int entry = index.table[key] - 1;
+    if (entry < 0 && (entry = AddColour(index, key, out)) < 0) return false;
+    row[x] = static_cast<uint8_t>(entry);
+  }
+  return true;
+}
+
 // A band of rows of an image held in a file: rows rows from image row top,
 // or nullptr with *error.
 using BandFetch = std::function<const HostImage*(int32_t top, int32_t rows, std::string* error)>;
@@ -75,22 +149,20 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
   out.height = image->height;
   out.resolutionX = image->resolutionX;
   out.resolutionY = image->resolutionY;
-  out.Allocate();
+  // Only a bitmap's rows are built up from a clear start; the others are
+  // written whole.
+  if (mode == HostMode::Bitmap) {
+    out.Allocate();
+  } else {
+    out.AllocateUncleared();
+  }
   *how = std::string("converted ") + ModeName(image->mode) + " to " + ModeName(mode);
 
   // Bands of about a megabyte; the whole image when it is held.
   const int32_t bandRows =
       fetch ? std::max<int32_t>(1, static_cast<int32_t>((size_t{1} << 20) / image->RowBytes())) : image->height;
-  // Entries in the order the colours first appear. An open-addressed table
-  // of 512 slots holds the at most 256 colours; neighbouring pixels mostly
-  // share a colour, so the last one is checked first.
-  constexpr uint32_t kSlots = 512;
-  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-  std::vector<uint32_t> keys(kSlots, kEmpty);
-  std::vector<uint8_t> values(kSlots, 0);
-  size_t colours = 0;
-  uint32_t lastKey = kEmpty;
-  uint8_t lastEntry = 0;
+  ColourIndex index;
+  if (mode == HostMode::Indexed) index.Prepare();
   for (int32_t top = 0; top < image->height; top += bandRows) {
     const int32_t rows = std::min(bandRows, image->height - top);
     const HostImage* band = image;
@@ -104,41 +176,13 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
       uint8_t* row = out.Row(y);
       const int32_t by = y - first;
       if (mode == HostMode::Indexed) {
-        const uint8_t* rgb = band->mode == HostMode::Rgb ? band->Row(by) : nullptr;
-        for (int32_t x = 0; x < image->width; ++x) {
-          if (rgb != nullptr && x > 0) {
-#if defined(PCX_HOST_X86_STEPS)
-            if (HostVectorLevel() >= 2) x = EqualStretchAvx2(rgb, x, image->width, row, lastEntry);
-#endif
-            // Pixels equal to the one before take its entry, five at a time.
-            while (x + 5 <= image->width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {
-              std::memset(row + x, lastEntry, 5);
-              x += 5;
-            }
-            if (x == image->width) break;
-          }
-          const Rgb8 c = rgb != nullptr ? Rgb8{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]} : PixelColour(*band, x, by);
-          const uint32_t key = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b;
-          if (key != lastKey) {
-            uint32_t slot = (key * 2654435761u) >> 23;
-            while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
-            if (keys[slot] == kEmpty) {
-              if (colours == 256) {
-                *error = std::string("the ") + ModeName(image->mode) +
-                         " image has more than 256 colours and cannot be saved as indexed";
-                return false;
-              }
-              const auto entry = static_cast<uint8_t>(colours++);
-              out.red[entry] = c.r;
-              out.green[entry] = c.g;
-              out.blue[entry] = c.b;
-              keys[slot] = key;
-              values[slot] = entry;
-            }
-            lastKey = key;
-            lastEntry = values[slot];
-          }
-          row[x] = lastEntry;
+        const bool indexed = band->mode == HostMode::Rgb
+                                 ? IndexRgbRow(band->Row(by), image->width, row, index, out)
+                                 : IndexAnyRow(*band, by, row, index, out);
+        if (!indexed) {
+          *error = std::string("the ") + ModeName(image->mode) +
+                   " image has more than 256 colours and cannot be saved as indexed";
+          return false;
         }
         continue;
       }
@@ -159,7 +203,7 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
       }
     }
   }
-  if (mode == HostMode::Indexed) *how += " with " + std::to_string(colours) + " palette colours";
+  if (mode == HostMode::Indexed) *how += " with " + std::to_string(index.colours) + " palette colours";
   if (mode == HostMode::Bitmap && image->mode != HostMode::Bitmap) *how += " by a 50% threshold of luminance";
   if (mode == HostMode::Grayscale && image->mode != HostMode::Bitmap) *how += " by luminance";
   *image = std::move(out);
