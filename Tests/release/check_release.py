@@ -207,6 +207,39 @@ def deb_file(build):
     return debs[0] if expect(len(debs) == 1, "no .deb in %s/packages" % build) else None
 
 
+def packages_needed(deb):
+    """The system packages holding the shared objects the .deb's ELF files
+    name and do not carry themselves."""
+    import tempfile
+    root = tempfile.mkdtemp(prefix="pcx-deb-")
+    try:
+        run(["dpkg-deb", "-x", deb, root], check=True)
+        shipped, names = set(), set()
+        for relative in files_under(root):
+            path = os.path.join(root, relative)
+            with open(path, "rb") as f:
+                if f.read(4) != b"\x7fELF":
+                    continue
+            shipped.add(os.path.basename(path))
+            dynamic = run(["readelf", "-d", path]).stdout.decode()
+            names.update(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic))
+        cache = run(["ldconfig", "-p"]).stdout.decode()
+        found = set()
+        for name in sorted(names - shipped):
+            paths = re.findall(r"^\s*%s \(.*x86-64.*\) => (\S+)$" % re.escape(name), cache, re.M)
+            owner = []
+            for path in paths[:1] + [p[len("/usr"):] if p.startswith("/usr/") else "/usr" + p
+                                     for p in paths[:1]]:
+                owner = [o for o in run(["dpkg", "-S", path]).stdout.decode().split(":")[:1] if o]
+                if owner:
+                    break
+            if expect(owner, "no package of this system holds %s" % name):
+                found.add(owner[0])
+        return found
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def command_deb(args):
     deb = deb_file(args.build)
     if deb is None:
@@ -217,9 +250,12 @@ def command_deb(args):
     expect(fields.get("Version") == VERSION, "Version: %r" % fields.get("Version"))
     expect(fields.get("Architecture") == "amd64", "Architecture: %r" % fields.get("Architecture"))
     depends = {re.split(r"[ (]", d.strip())[0] for d in fields.get("Depends", "").split(",") if d.strip()}
-    # What the programs link against, and nothing of the build's own.
-    for needed in ("libc6", "libstdc++6", "libgcc-s1", "libpng16-16"):
-        expect(needed in depends, "Depends lacks %s: %r" % (needed, fields.get("Depends")))
+    # Exactly the packages that hold the shared objects the programs load,
+    # and nothing of the build's own.
+    needed = packages_needed(deb)
+    expect("libc6" in needed, "the programs load nothing of libc6: %s" % sorted(needed))
+    expect(depends == needed, "Depends %r, but the programs load objects of %s"
+           % (fields.get("Depends"), sorted(needed)))
     expect(not any("plugin" in d.lower() or "pcx" in d.lower() for d in depends),
            "Depends names the package's own library: %r" % fields.get("Depends"))
     for dependency in depends:
