@@ -62,6 +62,24 @@ Rgb8 PixelColour(const HostImage& image, int32_t x, int32_t y) {
 
 uint8_t Luminance(const Rgb8& c) { return static_cast<uint8_t>((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000); }
 
+// The two most common conversions a row at a time, with no per-pixel
+// question of the source's mode.
+void RgbRowToGray(const uint8_t* rgb, int32_t width, uint8_t* row) {
+  for (int32_t x = 0; x < width; ++x) row[x] = Luminance({rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
+}
+
+void RgbRowToBitmap(const uint8_t* rgb, int32_t width, uint8_t* row) {
+  for (int32_t x0 = 0; x0 < width; x0 += 8) {
+    const int32_t n = std::min(8, width - x0);
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t* p = rgb + 3 * (x0 + i);
+      bits |= static_cast<uint32_t>(Luminance({p[0], p[1], p[2]}) < 128) << (7 - i);
+    }
+    row[x0 / 8] = static_cast<uint8_t>(bits);
+  }
+}
+
 // Palette entries of exact colours, in the order the colours first appear.
 // A table over every 24-bit colour holds entry + 1 (0 for a colour not yet
 // seen): one load a pixel and no branch that noise defeats. Its pages are
@@ -184,6 +202,14 @@ bool ConvertImage(HostImage* image, HostMode mode, std::string* how, std::string
                    " image has more than 256 colours and cannot be saved as indexed";
           return false;
         }
+        continue;
+      }
+      if (band->mode == HostMode::Rgb && band->Channels() == 3 && mode == HostMode::Grayscale) {
+        RgbRowToGray(band->Row(by), image->width, row);
+        continue;
+      }
+      if (band->mode == HostMode::Rgb && band->Channels() == 3 && mode == HostMode::Bitmap) {
+        RgbRowToBitmap(band->Row(by), image->width, row);
         continue;
       }
       for (int32_t x = 0; x < image->width; ++x) {
