@@ -2,12 +2,19 @@
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define PCX_HOST_X86 1
+#if defined(__linux__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
 
 int32_t ProcessorLevel() {
-#if defined(PCX_HOST_X86)
+#if defined(PCX_HOST_X86) && defined(__linux__) && __has_include(<sys/platform/x86.h>)
+  // The C library's record, not the compiler's check and its load-time cpuid calls.
+  static const int32_t level = !CPU_FEATURE_ACTIVE(SSSE3) ? 0 : CPU_FEATURE_ACTIVE(AVX2) ? 2 : 1;
+  return level;
+#elif defined(PCX_HOST_X86)
   static const int32_t level = !__builtin_cpu_supports("ssse3") ? 0 : __builtin_cpu_supports("avx2") ? 2 : 1;
   return level;
 #else

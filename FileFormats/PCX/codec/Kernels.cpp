@@ -8,6 +8,9 @@
 #include "x86/Bytes.h"
 #include "x86/X86Kernels.h"
 #define PCX_X86_KERNELS 1
+#if defined(__linux__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
@@ -44,7 +47,14 @@ void SplitFourPlanesPortable(const uint8_t* row, int32_t width, uint8_t* const (
 }
 
 int32_t ProcessorVectorLevel() {
-#if defined(PCX_X86_KERNELS)
+#if defined(PCX_X86_KERNELS) && defined(__linux__) && __has_include(<sys/platform/x86.h>)
+  // The C library's record of the processor, made by the loader anyway:
+  // the compiler's own check runs a constructor of cpuid calls at every load.
+  static const int32_t level = !(CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(POPCNT)) ? 0
+                               : CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1)     ? 2
+                                                                                          : 1;
+  return level;
+#elif defined(PCX_X86_KERNELS)
   static const int32_t level = !(__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) ? 0
                                : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")    ? 2
                                                                                                       : 1;
