@@ -111,26 +111,37 @@ void OnSignal(int sig) {
   raise(sig);
 }
 
-void Handle(int sig) {
-  if (sig <= 0 || sig >= kMaxSignal || gHandled[sig]) return;
-  struct sigaction previous {};
-  if (sigaction(sig, nullptr, &previous) != 0) return;
-  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) return;
-  gPrevious[sig] = previous;
-  gHandled[sig] = true;
+void AddCandidate(sigset_t& set, int sig) {
+  if (sig > 0 && sig < kMaxSignal) sigaddset(&set, sig);
 }
 
 }  // namespace
 
 void InstallSignalHandlers() {
-  for (int sig : kFixedSignals) Handle(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal; ++sig) Handle(sig);
+  // One call a signal, installing and reading the old action at once: an
+  // ignored signal gets its SIG_IGN back, and since all are blocked meanwhile
+  // one that arrives in between is discarded as it would have been.
+  sigset_t candidates;
+  sigemptyset(&candidates);
+  for (int sig : kFixedSignals) AddCandidate(candidates, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) AddCandidate(candidates, sig);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &candidates, &old);
   struct sigaction action {};
   action.sa_handler = OnSignal;
-  action.sa_mask = HandledSet();  // one handler at a time
+  action.sa_mask = candidates;  // one handler at a time
   for (int sig = 1; sig < kMaxSignal; ++sig) {
-    if (gHandled[sig] && sigaction(sig, &action, nullptr) != 0) gHandled[sig] = false;
+    if (gHandled[sig] || sigismember(&candidates, sig) != 1) continue;
+    struct sigaction previous {};
+    if (sigaction(sig, &action, &previous) != 0) continue;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) {
+      sigaction(sig, &previous, nullptr);
+      continue;
+    }
+    gPrevious[sig] = previous;
+    gHandled[sig] = true;
   }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void RememberTemporary(int dirFd, const char* name) {
