@@ -2,15 +2,18 @@
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define PCX_HOST_X86 1
-#if defined(__linux__) && __has_include(<sys/platform/x86.h>)
+// glibc's header uses C's _Bool, which clang++ refuses: clang builds (the
+// fuzzers) keep the compiler's check.
+#if defined(__linux__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
+#define PCX_CPU_FROM_LIBC 1
 #endif
 #endif
 
 namespace {
 
 int32_t ProcessorLevel() {
-#if defined(PCX_HOST_X86) && defined(__linux__) && __has_include(<sys/platform/x86.h>)
+#if defined(PCX_HOST_X86) && defined(PCX_CPU_FROM_LIBC)
   // The C library's record, not the compiler's check and its load-time cpuid calls.
   static const int32_t level = !CPU_FEATURE_ACTIVE(SSSE3) ? 0 : CPU_FEATURE_ACTIVE(AVX2) ? 2 : 1;
   return level;

@@ -8,8 +8,11 @@
 #include "x86/Bytes.h"
 #include "x86/X86Kernels.h"
 #define PCX_X86_KERNELS 1
-#if defined(__linux__) && __has_include(<sys/platform/x86.h>)
+// glibc's header uses C's _Bool, which clang++ refuses: clang builds (the
+// fuzzers) keep the compiler's check.
+#if defined(__linux__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
+#define PCX_CPU_FROM_LIBC 1
 #endif
 #endif
 
@@ -47,7 +50,7 @@ void SplitFourPlanesPortable(const uint8_t* row, int32_t width, uint8_t* const (
 }
 
 int32_t ProcessorVectorLevel() {
-#if defined(PCX_X86_KERNELS) && defined(__linux__) && __has_include(<sys/platform/x86.h>)
+#if defined(PCX_X86_KERNELS) && defined(PCX_CPU_FROM_LIBC)
   // The C library's record of the processor, made by the loader anyway:
   // the compiler's own check runs a constructor of cpuid calls at every load.
   static const int32_t level = !(CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(POPCNT)) ? 0
