@@ -21,16 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "images/PngPaeth.h"
+
 namespace png_deflate {
 namespace {
-
-int PaethPredict(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
 
 uint8_t Residual(int filter, const uint8_t* row, const uint8_t* prev, size_t x, size_t bpp) {
   const int a = x >= bpp ? row[x - bpp] : 0;

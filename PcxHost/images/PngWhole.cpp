@@ -11,6 +11,7 @@
 #include <string>
 
 #include "images/ImageChecks.h"
+#include "images/PngPaeth.h"
 #include "images/Resolution.h"
 
 namespace images {
@@ -53,14 +54,6 @@ bool PlainKeyword(const uint8_t* p, uint32_t length) {
     if (p[i] == ' ' && (i == 0 || i == n - 1 || p[i - 1] == ' ')) return false;
   }
   return true;
-}
-
-int PaethPredict(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
 }
 
 #if defined(__SSE2__)
