@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <climits>
@@ -69,6 +70,19 @@ std::string DefaultModulePath() {
   std::string self(path, n);
   const char* name = "PCX" PCX_MODULE_SUFFIX_TEXT;
 #else
+  // The module sits beside the support library in the build tree and in an
+  // installed one, and the loader has already found that library through the
+  // program's run path: asking it for the path costs no system call.
+  if (void* support = dlopen(PCX_SUPPORT_FILE_TEXT, RTLD_LAZY | RTLD_NOLOAD)) {
+    link_map* map = nullptr;
+    std::string found;
+    if (dlinfo(support, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+      found = map->l_name;
+    }
+    dlclose(support);
+    const size_t slash = found.find_last_of('/');
+    if (slash != std::string::npos) return found.substr(0, slash + 1) + "PCX" PCX_MODULE_SUFFIX_TEXT;
+  }
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path);
   std::string self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();

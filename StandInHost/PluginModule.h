@@ -16,5 +16,6 @@ bool LoadPluginModule(const std::string& path, PluginModule* module, std::string
 void UnloadPluginModule(PluginModule* module);
 // A symbol other than the entry point, for checks that nothing else is exported.
 void* FindModuleSymbol(const PluginModule& module, const char* name);
-// The module built beside the running program.
+// The module beside the support library the program loaded, else beside the
+// running program.
 std::string DefaultModulePath();
