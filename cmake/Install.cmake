@@ -40,9 +40,9 @@ if(WIN32)
 else()
   set(PCX_PACKAGE_DIR ${CMAKE_BINARY_DIR}/packages)
   # Relative run paths: the tree can be moved or copied anywhere. The build
-  # tree keeps the libraries beside pcxhost, hence the second entry.
-  set_target_properties(pcxhost PROPERTIES INSTALL_RPATH "$ORIGIN/../${PCX_INSTALL_MODULE_DIR}:$ORIGIN")
-  install(TARGETS pcxhost RUNTIME DESTINATION ${PCX_INSTALL_BIN_DIR})
+  # tree keeps the libraries beside pcxhost; the installed tree gets the
+  # program linked for its own layout.
+  install(TARGETS pcxhost_installed RUNTIME DESTINATION ${PCX_INSTALL_BIN_DIR})
   install(TARGETS PCX PLUGIN LIBRARY DESTINATION ${PCX_INSTALL_MODULE_DIR})
   install(FILES ${pcx_doc_build_dir}/pcxhost.1 DESTINATION share/man/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/doc/pcxhost.bash-completion

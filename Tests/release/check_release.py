@@ -106,7 +106,7 @@ def check_tree(root, samples, reference, work, label):
     expect(files_under(root) == INSTALLED,
            "%s holds %s, not %s" % (label, files_under(root), INSTALLED))
     program = os.path.join(root, "bin", "pcxhost")
-    expect(run_path(program) == "$ORIGIN/../lib/pcxhost:$ORIGIN",
+    expect(run_path(program) == "$ORIGIN/../lib/pcxhost",
            "%s: pcxhost's run path is %r" % (label, run_path(program)))
     module = os.path.join(root, "lib", "pcxhost", "PCX.so")
     expect(run_path(module) == "$ORIGIN", "%s: the module's run path is %r" % (label, run_path(module)))
