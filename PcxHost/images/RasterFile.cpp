@@ -1,5 +1,6 @@
 #include "images/RasterFile.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "images/ByteSource.h"
@@ -19,12 +20,34 @@ bool RasterFile::Open(const std::string& path, HostImage& info, std::string& err
   // Unbuffered: bands go straight into place, and a band is read from the
   // file each time, never from bytes kept from before.
   static_cast<void>(std::setvbuf(in, nullptr, _IONBF, 0));
-  ByteSource source = FileSource(in);
-  PnmReader r;
-  r.source = &source;
   PnmLayout layout;
   std::vector<std::string> warnings;
-  if (!ReadPnmHeader(r, layout, warnings) || !warnings.empty() || source.bytesLeft < 0) {
+  int64_t offset = -1;
+  int64_t bytesLeft = -1;
+  // The header from one read of the file's start: a parse that succeeds
+  // never met the end of what it was given, so it is the whole file's. One
+  // that fails within a full buffer may be a long header: read byte by byte.
+  uint8_t head[4096];
+  const size_t got = std::fread(head, 1, sizeof head, in);
+  ByteSource chunk = MemorySource(head, got);
+  PnmReader r;
+  r.source = &chunk;
+  if (ReadPnmHeader(r, layout, warnings)) {
+    struct stat st {};
+    offset = static_cast<int64_t>(chunk.pos);
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= offset) bytesLeft = st.st_size - offset;
+  } else if (got == sizeof head && std::fseek(in, 0, SEEK_SET) == 0) {
+    layout = PnmLayout{};
+    warnings.clear();
+    ByteSource source = FileSource(in);
+    PnmReader slow;
+    slow.source = &source;
+    if (ReadPnmHeader(slow, layout, warnings)) {
+      offset = std::ftell(in);
+      bytesLeft = source.bytesLeft;
+    }
+  }
+  if (offset < 0 || !warnings.empty() || bytesLeft < 0) {
     std::fclose(in);
     return false;
   }
@@ -39,9 +62,7 @@ bool RasterFile::Open(const std::string& path, HostImage& info, std::string& err
                                            layout.maxval == 255 && layout.depth == outChannels);
   const size_t width = static_cast<size_t>(layout.width);
   rowBytes_ = layout.kind == 4 ? (width + 7) / 8 : width * static_cast<size_t>(outChannels);
-  const long offset = std::ftell(in);
-  if (!direct || offset < 0 ||
-      static_cast<uint64_t>(source.bytesLeft) < rowBytes_ * static_cast<uint64_t>(layout.height)) {
+  if (!direct || static_cast<uint64_t>(bytesLeft) < rowBytes_ * static_cast<uint64_t>(layout.height)) {
     std::fclose(in);
     return false;
   }

@@ -341,6 +341,35 @@ TEST(ImageFilesRaster, BandsOfFilesInTheHostLayout) {
   EXPECT_FALSE(missing.Open(TempPath("no-such-file.ppm"), info, error));
 }
 
+// The header is taken from one read of the file's start: headers that end
+// about where that read does, or far beyond it, give the rows all the same.
+TEST(ImageFilesRaster, HeadersOfAnyLength) {
+  const std::string raster = "abcdefghijklmnopqr";  // 3x2 RGB
+  const std::string path = TempPath("raster-long.ppm");
+  for (size_t headerBytes : {4094u, 4095u, 4096u, 4097u, 4098u, 9000u}) {
+    SCOPED_TRACE("header of " + std::to_string(headerBytes) + " bytes");
+    const std::string tail = "\n3 2\n255\n";
+    const std::string header = "P6\n#" + std::string(headerBytes - 4 - tail.size(), 'x') + tail;
+    ASSERT_EQ(header.size(), headerBytes);
+    WriteBytes(path, Bytes(header + raster));
+    HostImage info, band;
+    std::string error;
+    RasterFile file;
+    ASSERT_TRUE(file.Open(path, info, error)) << error;
+    EXPECT_EQ(info.width, 3);
+    EXPECT_EQ(info.height, 2);
+    ASSERT_TRUE(file.ReadRows(1, 1, band, error)) << error;
+    EXPECT_EQ(std::string(band.pixels.begin(), band.pixels.end()), raster.substr(9));
+  }
+  // Cut inside a long header: left to the whole read.
+  WriteBytes(path, Bytes("P6\n#" + std::string(5000, 'x')));
+  HostImage info;
+  std::string error;
+  RasterFile cut;
+  EXPECT_FALSE(cut.Open(path, info, error));
+  std::remove(path.c_str());
+}
+
 TEST(ImageFilesRoundTrip, ThroughFilesAndPipes) {
   const HostImage image = MakeImage(Source::Rgb, 17, 5, 99);
   for (const char* name : {"rt.png", "rt.PPM", "rt.pam"}) {
