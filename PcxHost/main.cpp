@@ -120,9 +120,9 @@ int Run(int argc, char** argv) {
     return 1;
   }
   context.entry = module.entry;
-  const int status = command->run(context);
-  UnloadPluginModule(&module);
-  return status;
+  // Left loaded: the process ends next, its exit runs the module's
+  // finalisers anyway, and unmapping it first is work for nothing.
+  return command->run(context);
 }
 
 }  // namespace
