@@ -4,7 +4,8 @@ PCX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev
   netpbm imagemagick graphicsmagick python3-pil ffmpeg hyperfine
   binutils dpkg-dev groff man-db
-  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth python3-pefile fonts-dejavu-core
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth python3-pefile fonts-dejavu-core
+  pngcheck
 )
 
 pcx_missing_packages() {

@@ -11,6 +11,8 @@
 
 namespace images {
 
+#if PCX_HAVE_LIBPNG
+
 void PngError(png_structp png, png_const_charp message) {
   auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
   std::snprintf(io->message, sizeof io->message, "%s", message);
@@ -153,7 +155,98 @@ bool ReadPngThroughLibpng(ByteSource& source, HostImage& image, std::vector<std:
 
 }  // namespace
 
+#else  // no libpng: the whole-buffer reader alone
+
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Why the whole-buffer reader declined a file, in one line: the kind of
+// image or the chunk it does not take, else damage. Looks at the file's
+// chunk headers only.
+std::string DeclinedWhy(const uint8_t* data, size_t size) {
+  const char* const takes = ", which reads 8-bit gray, RGB and palette PNG and 1-bit gray, not interlaced";
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 + 25 || std::memcmp(data, signature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) {
+    return "PNG: the file is damaged (no image header)";
+  }
+  const uint8_t* ihdr = data + 16;
+  const uint32_t width = Be32(ihdr), height = Be32(ihdr + 4);
+  const int depth = ihdr[8], colorType = ihdr[9], interlace = ihdr[12];
+  const char* kind = nullptr;
+  std::string named;
+  if (interlace == 1) {
+    kind = "interlaced PNG";
+  } else if (depth == 16) {
+    kind = "16-bit PNG";
+  } else if (colorType == 4) {
+    kind = "gray PNG with alpha";
+  } else if (colorType == 6) {
+    kind = "RGBA PNG";
+  } else if (colorType == 3 && depth < 8) {
+    named = std::to_string(depth) + "-bit palette PNG";
+  } else if (colorType == 0 && (depth == 2 || depth == 4)) {
+    named = std::to_string(depth) + "-bit gray PNG";
+  }
+  if (kind) named = kind;
+  if (!named.empty()) return "PNG: " + named + " is not read by this build of pcxhost" + takes;
+  if (width > static_cast<uint32_t>(kMaxImageDimension) || height > static_cast<uint32_t>(kMaxImageDimension)) {
+    return "PNG: image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
+           std::to_string(kMaxImageDimension) + " on a side";
+  }
+  HostMode mode = colorType == 2 ? HostMode::Rgb : colorType == 3 ? HostMode::Indexed : HostMode::Grayscale;
+  if (colorType == 0 && depth == 1) mode = HostMode::Bitmap;
+  std::string tooLarge;
+  if (width && height && !CheckImageSize(static_cast<int32_t>(width), static_cast<int32_t>(height), mode, tooLarge)) {
+    return tooLarge;
+  }
+  // The chunks before the image data that the reader passes by.
+  static const char* const plain[] = {"PLTE", "tRNS", "pHYs", "gAMA", "sRGB", "bKGD", "tIME", "tEXt"};
+  for (size_t at = 8 + 25; at + 12 <= size;) {
+    const uint32_t length = Be32(data + at);
+    const uint8_t* type = data + at + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0 || length > size - at - 12) break;
+    bool known = (type[0] & 0x20) != 0;
+    for (const char* name : plain) known = known || std::memcmp(type, name, 4) == 0;
+    static const char* const read[] = {"cHRM", "eXIf", "hIST", "iCCP", "iTXt", "oFFs", "pCAL", "sBIT", "sCAL", "sPLT", "zTXt"};
+    for (const char* name : read) known = known && std::memcmp(type, name, 4) != 0;
+    bool letters = true;
+    for (int i = 0; i < 4; ++i) letters = letters && ((type[i] | 0x20) >= 'a' && (type[i] | 0x20) <= 'z');
+    if (!known && letters) {
+      return "PNG: a file with a " + std::string(reinterpret_cast<const char*>(type), 4) +
+             " chunk is not read by this build of pcxhost" + takes;
+    }
+    at += 12 + length;
+  }
+  return "PNG: the file is damaged or unusual, and this build of pcxhost reads only plain PNG files";
+}
+
+// The rest of the source, whole.
+bool ReadAll(ByteSource& source, std::vector<uint8_t>& whole) {
+  if (source.bytesLeft >= 0) {
+    whole.resize(static_cast<size_t>(source.bytesLeft));
+    whole.resize(SourceRead(source, whole.data(), whole.size()));
+    return true;
+  }
+  size_t got = 0;
+  for (;;) {
+    whole.resize(got + (size_t{1} << 20));
+    const size_t n = SourceRead(source, whole.data() + got, whole.size() - got);
+    got += n;
+    if (n == 0) break;
+  }
+  whole.resize(got);
+  return source.file == nullptr || !std::ferror(source.file);
+}
+
+}  // namespace
+
+#endif
+
 bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
+#if PCX_HAVE_LIBPNG
   // A file of known size that is not too large is read whole, for the one
   // whole-buffer inflate; what that declines goes to libpng from the same
   // bytes.
@@ -179,6 +272,28 @@ bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& war
   whole.resize(std::fread(whole.data(), 1, whole.size(), source.file));
   ByteSource memory = MemorySource(whole.data(), whole.size());
   return ReadPngThroughLibpng(memory, image, warnings, error);
+#else
+  if (source.file == nullptr) {
+    const uint8_t* data = source.data + source.pos;
+    const size_t size = source.size - source.pos;
+    if (ReadPngWhole(data, size, nullptr, image, warnings)) return true;
+    error = DeclinedWhy(data, size);
+    return false;
+  }
+  // Read whole whatever its size, as there is no reader of rows as they
+  // come to fall back on.
+  std::vector<uint8_t> whole;
+  if (!ReadAll(source, whole)) {
+    error = "PNG: the file cannot be read";
+    return false;
+  }
+  // The image data is gathered in place over the chunk headers: the reason
+  // for a refusal is found first.
+  const std::string why = DeclinedWhy(whole.data(), whole.size());
+  if (ReadPngWhole(whole.data(), whole.size(), whole.data(), image, warnings)) return true;
+  error = why;
+  return false;
+#endif
 }
 
 }  // namespace images

@@ -1,4 +1,5 @@
-// PNG read through libpng (the writer is PngDeflate).
+// PNG read whole where the file allows, else through libpng where the build
+// has it (the writer is PngDeflate).
 #pragma once
 
 #include <cstdio>
@@ -8,13 +9,13 @@
 #include "HostImage.h"
 #include "images/ByteSource.h"
 
-#if PCX_HAVE_PNG
+#if PCX_HAVE_LIBPNG
 #include <png.h>
 #endif
 
 namespace images {
 
-#if PCX_HAVE_PNG
+#if PCX_HAVE_LIBPNG
 struct PngIo {
   ByteSource* source = nullptr;
   std::vector<std::string>* warnings = nullptr;
@@ -34,7 +35,9 @@ struct PngReadGuard {
 
 #endif
 
-// A build without libpng knows PNG files by their signature and says so.
+// A build without PNG knows PNG files by their signature and says so; one
+// without libpng reads the kinds the whole-buffer reader takes and names
+// the kind of any other.
 bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error);
 
 }  // namespace images

@@ -1,6 +1,5 @@
 #include "PngDeflate.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "images/DeflateBackend.h"
 #include "images/PngPaeth.h"
 
 namespace png_deflate {
@@ -241,7 +241,7 @@ void BitmapToPngRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
   if (used) png[layout.pngRowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
 }
 
-void RunJob(const Layout& layout, libdeflate_compressor* compressor, Job& job) {
+void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
   std::vector<uint8_t> png;
   std::vector<uint8_t> zeros(rowBytes, 0);
@@ -268,27 +268,16 @@ void RunJob(const Layout& layout, libdeflate_compressor* compressor, Job& job) {
     above = row;
   }
   job.filteredBytes = filtered.size();
-  job.adler = static_cast<uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size()));
-  job.deflated.resize(libdeflate_deflate_compress_bound(compressor, filtered.size()));
-  const size_t size = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(), job.deflated.data(),
-                                                  job.deflated.size());
-  if (size == 0) {
+  job.adler = deflate_backend::Adler32(1, filtered.data(), filtered.size());
+  if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
     job.error = "deflate failed";
-    return;
-  }
-  job.deflated.resize(size);
-  if (!job.final && !MakeNonFinal(job.deflated)) {
-    job.error = "deflate gave a stream that cannot be continued";
     return;
   }
   std::vector<uint8_t>().swap(job.rows);
   job.ok = true;
 }
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+using Compressor = deflate_backend::CompressorPtr;
 
 // The cores this process may run on (taskset, cgroups' cpusets), not all
 // the machine has.
@@ -356,8 +345,8 @@ struct Writer::State {
     uint8_t head[8];
     PutBe32(head, static_cast<uint32_t>(length));
     std::memcpy(head + 4, type, 4);
-    uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
-    for (const auto& p : pieces) crc = static_cast<uint32_t>(libdeflate_crc32(crc, p.first, p.second));
+    uint32_t crc = deflate_backend::Crc32(0, type, 4);
+    for (const auto& p : pieces) crc = deflate_backend::Crc32(crc, p.first, p.second);
     Put(head, 8);
     for (const auto& p : pieces) Put(p.first, p.second);
     uint8_t tail[4];
@@ -366,7 +355,7 @@ struct Writer::State {
   }
 
   void Work() {
-    Compressor compressor(libdeflate_alloc_compressor(layout.level));
+    Compressor compressor(deflate_backend::NewCompressor(layout.level));
     for (;;) {
       Job* job = nullptr;
       {
@@ -423,7 +412,7 @@ struct Writer::State {
   bool Submit(std::unique_ptr<Job> job) {
     ++submitted;
     if (workers.empty()) {
-      if (!inlineCompressor) inlineCompressor.reset(libdeflate_alloc_compressor(layout.level));
+      if (!inlineCompressor) inlineCompressor.reset(deflate_backend::NewCompressor(layout.level));
       if (!inlineCompressor) throw std::bad_alloc();
       RunJob(layout, inlineCompressor.get(), *job);
       job->done = true;

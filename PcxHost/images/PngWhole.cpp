@@ -1,7 +1,5 @@
 #include "images/PngWhole.h"
 
-#include <libdeflate.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "images/DeflateBackend.h"
 #include "images/ImageChecks.h"
 #include "images/PngPaeth.h"
 #include "images/Resolution.h"
@@ -175,7 +174,7 @@ bool ReadPngWhole(const uint8_t* data, size_t size, uint8_t* writable, HostImage
   // IHDR first: the kinds taken here only.
   const uint8_t* ihdr = data + 8;
   if (Be32(ihdr) != 13 || !Is(ihdr + 4, "IHDR") ||
-      static_cast<uint32_t>(libdeflate_crc32(0, ihdr + 4, 17)) != Be32(ihdr + 21)) {
+      deflate_backend::Crc32(0, ihdr + 4, 17) != Be32(ihdr + 21)) {
     return false;
   }
   const uint32_t width = Be32(ihdr + 8), height = Be32(ihdr + 12);
@@ -226,7 +225,7 @@ bool ReadPngWhole(const uint8_t* data, size_t size, uint8_t* writable, HostImage
     const bool isIdat = Is(type, "IDAT");
     // Nothing after the image data is looked at, as libpng does not.
     if (idatChunks && !isIdat) break;
-    if (!LetterName(type) || static_cast<uint32_t>(libdeflate_crc32(0, type, length + 4)) != Be32(body + length)) {
+    if (!LetterName(type) || deflate_backend::Crc32(0, type, length + 4) != Be32(body + length)) {
       return false;
     }
     if (isIdat) {
@@ -310,12 +309,7 @@ bool ReadPngWhole(const uint8_t* data, size_t size, uint8_t* writable, HostImage
   image.pixels.reserve(filteredBytes);
   HostImage::AdviseHugePages(image.pixels.data(), filteredBytes);
   image.pixels.resize(filteredBytes);
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (d == nullptr) return false;
-  size_t got = 0;
-  const libdeflate_result r = libdeflate_zlib_decompress(d, idat, idatBytes, image.pixels.data(), filteredBytes, &got);
-  libdeflate_free_decompressor(d);
-  if (r != LIBDEFLATE_SUCCESS || got != filteredBytes) return false;
+  if (!deflate_backend::InflateZlib(idat, idatBytes, image.pixels.data(), filteredBytes)) return false;
   uint8_t* pixels = image.pixels.data();
   const std::vector<uint8_t> zeros(rowBytes, 0);
   const size_t bpp = mode == HostMode::Rgb ? 3 : 1;

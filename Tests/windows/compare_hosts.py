@@ -10,17 +10,28 @@ program (the tests' Wine wrapper and its prefix).
 
 Every PCX sample is opened by both (the decoded image, and what info says);
 every sample picture is saved by both in every mode, the PCX files compared
-byte for byte, and each saved file opened again by both. The Windows build
-has no PNG, so images pass through netpbm files on both sides.
+byte for byte, and each saved file opened again by both.
+
+PNG both ways: the samples, the interop fixtures and larger pictures of the
+benchmark kinds (several slices each) opened to PNG by both. The two PNGs'
+bytes differ (Linux deflates with libdeflate, Windows with zlib); what must
+hold is that the Windows PNG passes pngcheck and decodes, through Pillow
+and through libpng (pngtopnm), to the Linux PNG's pixels, with the same
+header, palette and pHYs. Saving from PNG (the sample pictures, both
+sides' PNGs) makes the same PCX bytes on both. PNG kinds the Windows build
+does not read are refused there with one line naming the kind.
 
 Exits 0 when everything matches, 1 on any difference, and 77 when nothing
 differs but reading or saving is not built yet, so those parts were not run.
 """
 import argparse
 import glob
+import io
 import os
+import struct
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 from PIL import Image
@@ -44,14 +55,21 @@ class Run:
         results = []
         for side, prefix in (("linux", [self.reference]), ("windows", self.windows)):
             out = None
-            argv = list(command)
+            argv = [a.replace("{side}", side) for a in command]
             if outputs:
                 out = os.path.join(self.args.work, side, outputs)
                 os.makedirs(os.path.dirname(out), exist_ok=True)
                 if os.path.exists(out):
                     os.remove(out)
                 argv = [a.replace("{out}", out) for a in argv]
-            done = subprocess.run(prefix + argv, capture_output=True, timeout=120)
+            # Files, not pipes: a Wine server or service the run started may
+            # hold a pipe open long after the program has ended.
+            with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+                done = subprocess.run(prefix + argv, stdout=out_file, stderr=err_file, stdin=subprocess.DEVNULL,
+                                      timeout=120)
+                out_file.seek(0)
+                err_file.seek(0)
+                done.stdout, done.stderr = out_file.read(), err_file.read()
             data = None
             if out is not None and os.path.exists(out):
                 with open(out, "rb") as f:
@@ -62,6 +80,18 @@ class Run:
                 stdout = stdout.replace(out.encode(), b"{out}")
             results.append((done.returncode, stdout, done.stderr.decode(errors="replace"), data, out))
         return results
+
+    def compare_status(self, what, linux, windows):
+        """The exit status and standard output only, for outputs that differ by design."""
+        self.compared += 1
+        if linux[0] != windows[0]:
+            self.failures.append("%s: exit status %d on Linux, %d on Windows (%s | %s)" %
+                                 (what, linux[0], windows[0], linux[2].strip(), windows[2].strip()))
+            return False
+        if linux[1] != windows[1]:
+            self.failures.append("%s: standard output differs" % what)
+            return False
+        return True
 
     def compare(self, what, linux, windows):
         self.compared += 1
@@ -75,6 +105,89 @@ class Run:
         else:
             return True
         return False
+
+
+def png_facts(data):
+    """IHDR, PLTE, tRNS and pHYs of a PNG file's bytes, or None if it is not one."""
+    if data is None or data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    facts = {}
+    at = 8
+    while at + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind in (b"IHDR", b"PLTE", b"tRNS", b"pHYs"):
+            facts[kind.decode()] = data[at + 8:at + 8 + length]
+        if kind == b"IEND":
+            break
+        at += 12 + length
+    return facts
+
+
+def decoded_by_pillow(data):
+    image = Image.open(io.BytesIO(data))
+    image.load()
+    return image.mode, image.size, image.tobytes(), image.getpalette()
+
+
+def decoded_by_libpng(path):
+    done = subprocess.run(["pngtopnm", path], capture_output=True, timeout=120)
+    return done.returncode, done.stdout
+
+
+def compare_pngs(run, what, linux, windows):
+    """Both sides wrote a PNG: the Windows one checks clean and decodes to the Linux one's image."""
+    if png_facts(windows[3]) is None:
+        run.failures.append("%s: Windows wrote no PNG (%s)" % (what, windows[4]))
+        return False
+    checked = subprocess.run(["pngcheck", windows[4]], capture_output=True, timeout=120)
+    if checked.returncode != 0:
+        run.failures.append("%s: pngcheck: %s" % (what, checked.stdout.decode(errors="replace").strip()))
+        return False
+    if png_facts(linux[3]) != png_facts(windows[3]):
+        run.failures.append("%s: the PNGs' header, palette or pHYs differ (%s, %s)" % (what, linux[4], windows[4]))
+        return False
+    if decoded_by_pillow(linux[3]) != decoded_by_pillow(windows[3]):
+        run.failures.append("%s: Pillow decodes other pixels from the Windows PNG" % what)
+        return False
+    by_libpng = decoded_by_libpng(linux[4]), decoded_by_libpng(windows[4])
+    if by_libpng[0][0] != 0 or by_libpng[0] != by_libpng[1]:
+        run.failures.append("%s: libpng decodes other pixels from the Windows PNG" % what)
+        return False
+    return True
+
+
+def benchmark_kinds(work):
+    """Pictures of the benchmark workloads' kinds, each several of the writer's slices."""
+    folder = os.path.join(work, "inputs")
+    os.makedirs(folder, exist_ok=True)
+    width, height = 1200, 900
+    gradient = Image.linear_gradient("L").resize((width, height))
+    noise = Image.effect_noise((width, height), 40)
+    photo = Image.merge("RGB", (gradient, noise, gradient.transpose(Image.Transpose.FLIP_LEFT_RIGHT)))
+    lines = Image.new("RGB", (width, height), (255, 255, 255))
+    for x in range(0, width, 37):
+        lines.paste((0, 0, 128), (x, 0, x + 2, height))
+    for y in range(0, height, 23):
+        lines.paste((200, 40, 0), (0, y, width, y + 1))
+    colours = photo.quantize(16).convert("RGB")
+    dither = Image.effect_noise((3000, 2400), 64).convert("1")
+    made = []
+    for name, image in (("bench-photo.ppm", photo), ("bench-lineart.ppm", lines),
+                        ("bench-16colour.ppm", colours), ("bench-dither.pbm", dither)):
+        path = os.path.join(folder, name)
+        image.save(path)
+        made.append(path)
+    return made
+
+
+# PNG kinds the Windows build refuses, and the words its message names them by.
+REFUSED_KINDS = [
+    ("interlaced.png", "interlaced", None, None),
+    ("rgba.png", "RGBA", lambda: Image.effect_noise((40, 30), 50).convert("RGBA"), {}),
+    ("gray-alpha.png", "gray PNG with alpha", lambda: Image.effect_noise((40, 30), 50).convert("LA"), {}),
+    ("gray16.png", "16-bit", lambda: Image.effect_noise((40, 30), 50).convert("I;16"), {}),
+    ("palette4.png", "4-bit palette", lambda: Image.effect_noise((40, 30), 50).convert("RGB").quantize(16), {"bits": 4}),
+]
 
 
 def pending_on_linux(result):
@@ -105,6 +218,7 @@ def main():
     parser.add_argument("--run-windows", required=True, action="append")
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--fixtures")
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
 
@@ -167,8 +281,58 @@ def main():
                 run.failures.append("save %s: no mode saved it" % name)
     for (what, _), (linux, windows) in zip(reopen, all_of([job for _, job in reopen])):
         run.compare(what, linux, windows)
-    pool.shutdown()
 
+    # PNG both ways, where both sides have it.
+    linux, windows = run.both(["save", save_samples[0], "{out}"], "png-probe/probe.pcx")
+    if "not supported by this build" in windows[2]:
+        run.pending.append("PNG: pcxhost.exe is built without it")
+    else:
+        bench_pcx = []
+        for source in benchmark_kinds(args.work):
+            pcx = os.path.join(args.work, "inputs", os.path.basename(source) + ".pcx")
+            done = subprocess.run([args.reference, "save", source, pcx], capture_output=True, timeout=300)
+            if done.returncode != 0:
+                run.failures.append("the reference pcxhost cannot save %s: %s" % (source, done.stderr.decode().strip()))
+            bench_pcx.append(pcx)
+        fixtures = sorted(glob.glob(os.path.join(args.fixtures, "interop", "*.pcx"))) if args.fixtures else []
+        to_png = pcx_samples + fixtures + bench_pcx
+        opened = all_of([(["open", source, "{out}"], "png-open/%s.png" % os.path.basename(source)) for source in to_png])
+        own_pngs = []
+        for source, (linux, windows) in zip(to_png, opened):
+            what = "open %s to PNG" % os.path.basename(source)
+            if run.compare_status(what, linux, windows) and linux[0] == 0 and compare_pngs(run, what, linux, windows):
+                own_pngs.append((os.path.basename(source), png_facts(linux[3])["IHDR"]))
+        # Saving from PNG: the sample pictures in every mode, then each side
+        # saves its own PNGs (readable ones: not RGBA), which hold the same pixels.
+        cases = [(source, mode) for source in save_samples for mode in MODES]
+        saves = all_of([(["save", source, "{out}", "--mode", mode], "png-save/%s.%s.pcx" % (os.path.basename(source), mode))
+                        for source, mode in cases])
+        for (source, mode), (linux, windows) in zip(cases, saves):
+            run.compare("save %s --mode %s" % (os.path.basename(source), mode), linux, windows)
+        readable = [name for name, ihdr in own_pngs if ihdr[9] != 6]
+        saves = all_of([(["save", os.path.join(args.work, "{side}", "png-open", name + ".png"), "{out}"],
+                         "png-resave/%s.pcx" % name) for name in readable])
+        for name, (linux, windows) in zip(readable, saves):
+            run.compare("save each side's PNG of %s" % name, linux, windows)
+        # Kinds Windows refuses: Linux reads them, Windows says which kind in one line.
+        for name, words, make, options in REFUSED_KINDS:
+            path = os.path.join(args.work, "inputs", name)
+            if make:
+                make().save(path, **options)
+            else:
+                # Pillow writes no interlaced PNG; netpbm's pnmtopng does.
+                with open(path, "wb") as f:
+                    subprocess.run(["pnmtopng", "-interlace", os.path.join(args.work, "inputs", "save-rgb.ppm")],
+                                   stdout=f, check=True, timeout=60)
+            linux, windows = run.both(["save", path, "{out}"], "png-refused/%s.pcx" % name)
+            message = windows[2].strip()
+            if linux[0] != 0:
+                run.failures.append("save %s fails on Linux: %s" % (name, linux[2].strip()))
+            elif windows[0] == 0:
+                run.compare("save %s" % name, linux, windows)
+            elif words not in message or "\n" in message or windows[3] is not None:
+                run.failures.append("save %s: Windows refuses it without naming the kind in one line: %r" % (name, message))
+    pool.shutdown()
     for failure in run.failures:
         print("FAIL:", failure)
     for note in sorted(set(run.pending)):
