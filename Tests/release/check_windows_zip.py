@@ -126,11 +126,16 @@ def check_runs(args, folder):
     expect(done.returncode in (0, 1), "pcxhost.exe about: exit %d" % done.returncode)
     sample = os.path.join(args.samples, "planar4.pcx")
     for side, call in (("windows", windows), ("linux", reference)):
-        for argv in (["open", sample, side + ".ppm"], ["save", side + ".ppm", side + ".pcx", "--mode", "indexed"]):
+        # PNG too: each side's PNG differs in its bytes (zlib against
+        # libdeflate) but not in its pixels, so the PCX saved from it does not.
+        for argv in (["open", sample, side + ".ppm"], ["save", side + ".ppm", side + ".pcx", "--mode", "indexed"],
+                     ["open", sample, side + ".png"], ["save", side + ".png", side + "-png.pcx", "--mode", "indexed"]):
             done = call(*argv)
             expect(done.returncode == 0, "%s: %s failed (exit %d): %s" % (side, " ".join(argv), done.returncode,
                                                                           done.stderr.decode()))
-    for extension in (".ppm", ".pcx"):
+    checked = subprocess.run(["pngcheck", os.path.join(work, "windows.png")], capture_output=True)
+    expect(checked.returncode == 0, "pngcheck on pcxhost.exe's PNG: %s" % checked.stdout.decode(errors="replace"))
+    for extension in (".ppm", ".pcx", "-png.pcx"):
         paths = [os.path.join(work, side + extension) for side in ("windows", "linux")]
         if expect(all(os.path.exists(p) for p in paths), "no %s from one side" % extension):
             with open(paths[0], "rb") as f, open(paths[1], "rb") as g:
