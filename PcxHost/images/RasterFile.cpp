@@ -81,7 +81,7 @@ bool RasterFile::ReadRows(int32_t top, int32_t rows, HostImage& band, std::strin
   band.mode = info_.mode;
   band.width = info_.width;
   band.height = rows;
-  band.Allocate();
+  band.AllocateUncleared();  // every byte is read into it, or the read fails
   const size_t bytes = rowBytes_ * static_cast<size_t>(rows);
   if (file_ == nullptr || top < 0 || rows < 0 || top + rows > info_.height ||
       fseeko(file_, static_cast<off_t>(rasterOffset_ + static_cast<int64_t>(rowBytes_) * top), SEEK_SET) != 0 ||
