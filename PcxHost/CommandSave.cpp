@@ -27,6 +27,7 @@
 #include "SupportTesting.h"
 #include "images/ImageFormat.h"
 #include "images/ImageReader.h"
+#include "images/PngStream.h"
 #include "images/RasterFile.h"
 #include "x86/PixelSteps.h"
 
@@ -273,13 +274,18 @@ bool NamesAnotherImageType(const std::string& path) {
 }
 
 struct SaveSettings {
+  int threads = 1;
   bool automatic = true;
   HostMode wanted = HostMode::Rgb;
   bool force = false;
   OutputRules rules;
 };
 
-int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings) {
+// A PNG is decoded on a thread while it is saved (said null); one that turns
+// out unusual on the way sets *declined, and is saved again by the reader
+// that says what is wrong, with the warnings already said not said again.
+int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings,
+                const std::vector<std::string>* said, std::vector<std::string>* warningsSaid, bool* declined) {
   const auto started = std::chrono::steady_clock::now();
   const std::string inName = in == "-" ? "standard input" : in;
   const std::string outName = out == "-" ? "standard output" : out;
@@ -294,8 +300,15 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
   // A netpbm file already laid out as the host lays out images is read a
   // band at a time where it is needed, never held whole; others are read whole.
   RasterFile raster;
+  images::PngRowStream png;
   HostImage band;
-  const bool banded = raster.Open(in, image, error);
+  const bool rastered = raster.Open(in, image, error);
+#if PCX_HAVE_PNG
+  const bool streamed = !rastered && said == nullptr && in != "-" && png.Open(in, settings.threads, image, warnings);
+#else
+  const bool streamed = false;  // no inflate to stream with
+#endif
+  const bool banded = rastered || streamed;
   if (!banded) {
     std::FILE* file = in == "-" ? stdin : std::fopen(in.c_str(), "rb");
     if (file == nullptr) return Fail(inName, std::strerror(errno));
@@ -304,10 +317,13 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
     if (file != stdin) std::fclose(file);
     if (!read) return Fail(inName, error);
   }
-  for (const std::string& w : warnings) SayWarning(inName + ": " + w);
+  for (const std::string& w : warnings) {
+    if (said == nullptr || std::find(said->begin(), said->end(), w) == said->end()) SayWarning(inName + ": " + w);
+  }
   BandFetch fetch;
   if (banded) {
     fetch = [&](int32_t top, int32_t rows, std::string* why) -> const HostImage* {
+      if (streamed) return png.ReadRows(top, rows, band) ? &band : nullptr;
       return raster.ReadRows(top, rows, band, *why) ? &band : nullptr;
     };
   }
@@ -319,6 +335,11 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
       converted = ConvertImage(&image, settings.wanted, &how, &error, fetch);
     } catch (const std::bad_alloc&) {
       error = "out of memory converting it";
+    }
+    if (!converted && streamed && png.Declined()) {
+      *warningsSaid = warnings;
+      *declined = true;
+      return 1;
     }
     if (!converted) return Fail(inName, error);
     if (!how.empty()) SayStatus(inName + ": " + how);
@@ -348,9 +369,11 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
         progress.UpdateRows(done, total, imageBytes);
       };
     }
-    if (fromFile) {
+    // What a host answers when it cannot supply the pixels: a user's cancel.
+    if (fromFile && streamed) {
+      session.rowsAt = [&](int32_t top, int32_t rows) { return png.RowsAt(top, rows); };
+    } else if (fromFile) {
       session.rowSource = [&](int32_t top, int32_t rows, HostImage* into) -> int16_t {
-        // What a host answers when it cannot supply the pixels: a user's cancel.
         return raster.ReadRows(top, rows, *into, sourceError) ? 0 : kErrCanceled;
       };
     }
@@ -363,6 +386,11 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
     bytes.assign(data, data + written);
   }
   const bool closeFailed = SupportCloseFile(file) != 0;
+  if (streamed && png.Declined()) {
+    *warningsSaid = warnings;
+    *declined = true;
+    return 1;
+  }
   if (!sourceError.empty()) return Fail(inName, sourceError + "; nothing was saved");
   if (report.result != 0) {
     return Fail(outName, RequestName(report.failedSelector) + (std::string(" failed: ") + ResultInWords(report.result)) +
@@ -386,6 +414,15 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
   return 0;
 }
 
+int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings) {
+  std::vector<std::string> said;
+  bool declined = false;
+  const int status = SaveAttempt(entry, in, out, settings, nullptr, &said, &declined);
+  if (!declined) return status;
+  std::vector<std::string> unused;
+  return SaveAttempt(entry, in, out, settings, &said, &unused, &declined);
+}
+
 }  // namespace
 
 int CommandSave(const CommandContext& context) {
@@ -399,6 +436,8 @@ int CommandSave(const CommandContext& context) {
     return 0;
   }
   SaveSettings settings;
+  // A batch's workers already take every core.
+  settings.threads = options.outDir.empty() ? options.jobs : 1;
   settings.force = options.force;
   settings.rules.noClobber = options.noClobber;
   if (!ParseMode(options.mode, &settings.automatic, &settings.wanted)) {

@@ -352,11 +352,16 @@ int16_t HostSession::FillWindow(const HostImage& image) {
     from = &band_;
     first = w.top;
   }
+  const uint8_t* held = nullptr;
+  if (rowsAt) {
+    held = rowsAt(w.top, w.bottom - w.top);
+    if (held == nullptr) return kErrCanceled;
+  }
   uint8_t* base = params_->pixelData;
   const int32_t channels = image.Channels();
   for (int32_t y = w.top; y < w.bottom; ++y) {
     uint8_t* dst = base + static_cast<int64_t>(y - w.top) * w.stride;
-    const uint8_t* src = from->Row(y - first);
+    const uint8_t* src = held ? held + image.RowBytes() * static_cast<size_t>(y - w.top) : from->Row(y - first);
     switch (image.mode) {
       case HostMode::Bitmap: {
         const int32_t bytes = (w.right - 1) / 8 - w.left / 8 + 1;

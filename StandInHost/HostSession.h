@@ -105,6 +105,10 @@ class HostSession {
   // and asks here for each window's rows, as a band of their own (rows rows
   // from image row top); a nonzero answer refuses the window with that code.
   std::function<int16_t(int32_t top, int32_t rows, HostImage* band)> rowSource;
+  // As rowSource, for rows held in memory elsewhere in the image's own
+  // layout: the address of row top, with rows rows after it, or nullptr
+  // (the window is then refused as cancelled). Saves a copy of each band.
+  std::function<const uint8_t*(int32_t top, int32_t rows)> rowsAt;
 
   int32_t LiveBuffers() const;
   // The buffer holding address, with its size, or false.

@@ -1,7 +1,7 @@
 # The Debian packages the build and the tests need; sourced by the scripts.
 PCX_PACKAGES=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev libisal-dev
   netpbm imagemagick graphicsmagick python3-pil ffmpeg hyperfine
   binutils dpkg-dev groff man-db
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth python3-pefile fonts-dejavu-core

@@ -33,4 +33,20 @@ bool DeflatePiece(Compressor* compressor, const uint8_t* data, size_t n, bool la
 // other size, a bad checksum or damage.
 bool InflateZlib(const uint8_t* in, size_t n, uint8_t* out, size_t outSize);
 
+// A zlib stream inflated a piece at a time; nullptr where none can be had
+// (the whole-buffer inflate serves instead).
+struct Inflater;
+Inflater* NewInflater();
+void FreeInflater(Inflater* inflater);
+
+enum class InflateResult {
+  kMore,  // needs more input or more room
+  kEnd,   // the stream ended and its checksum held
+  kBad,   // damaged, or asks for a preset dictionary
+};
+
+// Inflates from *in (*inLeft bytes) into *out (*outLeft bytes), advancing
+// both. At kEnd, bytes after the stream are left unconsumed.
+InflateResult InflateSome(Inflater* inflater, const uint8_t** in, size_t* inLeft, uint8_t** out, size_t* outLeft);
+
 }  // namespace deflate_backend

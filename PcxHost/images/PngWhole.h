@@ -1,7 +1,6 @@
-// PNGs of the kinds written most (8-bit gray, RGB and palette, 1-bit gray;
-// not interlaced; only common ancillary chunks) read with one whole-buffer
-// inflate and a vector unfilter, several times faster than libpng's zlib
-// stream.
+// PNGs of the kinds read without libpng (see PngChunks.h) read with one
+// whole-buffer inflate and a vector unfilter, several times faster than
+// libpng's zlib stream.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +23,5 @@ bool ReadPngWhole(const uint8_t* data, size_t size, uint8_t* writable, HostImage
 // The largest file read whole: with the image it stays within 1.2 times the
 // decoded bytes plus 50 MiB.
 constexpr size_t kPngWholeMaxFile = size_t{48} << 20;
-
-// Undoes one row's filter in place: row holds the residuals, prev the row
-// above (zeros for the first). False for a filter type above 4.
-bool UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp);
-bool UnfilterRowPlain(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp);
 
 }  // namespace images

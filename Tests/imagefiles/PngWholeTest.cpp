@@ -1,4 +1,5 @@
 #include "images/PngDeflate.h"
+#include "images/PngUnfilter.h"
 #include "images/PngWhole.h"
 
 #include <gtest/gtest.h>

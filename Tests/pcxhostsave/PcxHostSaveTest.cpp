@@ -228,6 +228,14 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
     std::ofstream bad(Path("bad.pam"));
     bad << "P7\nWIDTH 3\nHEIGHT x\n";
   }
+  // A PNG found damaged only at its end, once much of it has been saved
+  // from: judged by the reader that names the fault, as any damage is.
+  WriteImage("late.png", MakeImage(HostMode::Rgb, 900, 700, 8));
+  {
+    std::string bytes = ReadText(Path("late.png"));
+    bytes[bytes.size() - 13] ^= 1;  // the last image data's check value, before IEND
+    std::ofstream(Path("late.png"), std::ios::binary) << bytes;
+  }
 
   struct Case {
     const char* what;
@@ -240,6 +248,7 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
   const Case cases[] = {
       {"input missing", {"none.png", "old.pcx"}, PluginMain, 0, "none.png", ""},
       {"bad header", {"bad.pam", "old.pcx"}, PluginMain, 0, "bad.pam", ""},
+      {"damage at a PNG's end", {"late.png", "old.pcx"}, PluginMain, 0, "late.png", "PNG: IDAT: CRC error"},
       {"too many colours for indexed", {"many.png", "old.pcx", "--mode", "indexed"}, PluginMain, 0, "many.png",
        "more than 256 colours"},
       {"the first file write fails", {"small.png", "old.pcx"}, PluginMain, 1, "old.pcx",

@@ -1,0 +1,355 @@
+#include "images/PngStream.h"
+
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "images/ImageChecks.h"
+#include "images/DeflateBackend.h"
+#include "images/PngUnfilter.h"
+
+namespace images {
+namespace {
+
+using deflate_backend::InflateResult;
+
+// Input read a mebibyte at a time, and the image inflated into slots of
+// about a quarter mebibyte: large enough that calls and wake-ups cost
+// nothing, small enough that a slot is still in the caches when unfiltered.
+constexpr size_t kInputBytes = size_t{1} << 20;
+constexpr size_t kSlotBytes = size_t{256} << 10;
+constexpr size_t kSlots = 8;
+// A chunk before the image data larger than this is not looked at here.
+constexpr uint32_t kLargestHeaderChunk = uint32_t{1} << 24;
+
+}  // namespace
+
+void Prefault::Start(uint8_t* data, size_t size, int threads) {
+  data_ = data;
+  size_ = size;
+  chunks_ = (size + kChunk - 1) / kChunk;
+  if (threads < 1 || chunks_ < 4) return;
+  done_.reset(new (std::nothrow) std::atomic<bool>[chunks_]);
+  if (!done_) return;
+  for (size_t i = 0; i < chunks_; ++i) done_[i].store(false, std::memory_order_relaxed);
+  try {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+  } catch (const std::system_error&) {
+    if (workers_.empty()) done_.reset();
+  }
+}
+
+void Prefault::Run() {
+  for (;;) {
+    const size_t i = next_.fetch_add(1);
+    if (i >= chunks_ || stop_.load(std::memory_order_relaxed)) return;
+    std::memset(data_ + i * kChunk, 0, std::min(kChunk, size_ - i * kChunk));
+    done_[i].store(true, std::memory_order_release);
+    done_[i].notify_all();
+  }
+}
+
+void Prefault::AwaitBytes(const uint8_t* end) {
+  if (!done_) return;
+  const size_t last = (static_cast<size_t>(end - data_) - 1) / kChunk;
+  while (awaited_ <= last) {
+    done_[awaited_].wait(false, std::memory_order_acquire);
+    ++awaited_;
+  }
+}
+
+void Prefault::Stop() {
+  stop_.store(true);
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+}
+
+PngRowStream::~PngRowStream() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (inflating_.joinable()) inflating_.join();
+  if (unfiltering_.joinable()) unfiltering_.join();
+  prefault_.Stop();
+  if (inflater_) deflate_backend::FreeInflater(inflater_);
+  if (file_) std::fclose(file_);
+}
+
+bool PngRowStream::ReadExactly(uint8_t* to, size_t n) { return std::fread(to, 1, n, file_) == n; }
+
+bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, std::vector<std::string>& warnings) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) return false;
+  struct stat st {};
+  uint8_t head[8 + 25];
+  bool taken = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && ReadExactly(head, sizeof head) &&
+               std::memcmp(head, kPngSignature, 8) == 0 && TakePngIhdr(head + 8, header_);
+  // The chunks before the image data, each read whole and judged as the
+  // whole-file reader judges them.
+  std::vector<uint8_t> chunk;
+  while (taken) {
+    uint8_t lengthType[8];
+    if (!ReadExactly(lengthType, 8)) {
+      taken = false;
+      break;
+    }
+    const uint32_t length = PngBe32(lengthType);
+    if (length > kLargestHeaderChunk || !IsPngChunkName(lengthType + 4)) {
+      taken = false;
+      break;
+    }
+    if (IsPngChunk(lengthType + 4, "IDAT")) {
+      taken = PngReadyForImageData(header_);
+      chunkLeft_ = length;
+      chunkCrc_ = deflate_backend::Crc32(0, lengthType + 4, 4);
+      break;
+    }
+    chunk.resize(size_t{4} + length + 4);
+    std::memcpy(chunk.data(), lengthType + 4, 4);
+    taken = ReadExactly(chunk.data() + 4, size_t{length} + 4) &&
+            deflate_backend::Crc32(0, chunk.data(), size_t{length} + 4) == PngBe32(chunk.data() + 4 + length) &&
+            TakePngChunk(chunk.data(), chunk.data() + 4, length, header_);
+  }
+  if (taken) {
+    ApplyPngHeader(header_, image);
+    image.pixels.clear();
+    rowBytes_ = image.RowBytes();
+    filteredRow_ = PngFilteredRowBytes(header_);
+    height_ = image.height;
+    // As the whole-file reader: the compressed data must be able to hold
+    // the image (deflate grows at most about 1032 times), and the image
+    // must be one that may be taken in at all.
+    const long at = std::ftell(file_);
+    const uint64_t fileLeft = at >= 0 && st.st_size >= at ? static_cast<uint64_t>(st.st_size - at) : 0;
+    std::string tooLarge;
+    taken = (filteredRow_ * static_cast<uint64_t>(height_)) / 1032 <= fileLeft + 64 &&
+            CheckImageSize(image.width, image.height, image.mode, tooLarge);
+  }
+  if (taken) {
+    inflater_ = deflate_backend::NewInflater();
+    pixels_.reset(new (std::nothrow) uint8_t[rowBytes_ * static_cast<size_t>(height_)]);
+    taken = inflater_ != nullptr && pixels_ != nullptr;
+  }
+  if (taken) {
+    slotRows_ = static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
+    try {
+      slots_.resize(threads == 1 ? 1 : kSlots);
+      for (Slot& slot : slots_) slot.bytes.resize(static_cast<size_t>(slotRows_) * filteredRow_);
+      input_.resize(kInputBytes);
+      rawAbove_.assign(rowBytes_, 0);
+    } catch (const std::bad_alloc&) {
+      taken = false;
+    }
+  }
+  if (!taken) {
+    if (inflater_) deflate_backend::FreeInflater(inflater_);
+    inflater_ = nullptr;
+    pixels_.reset();
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
+  // Reads of a mebibyte go straight to the file.
+  static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
+  warnings.insert(warnings.end(), header_.warnings.begin(), header_.warnings.end());
+  if (threads != 1) {
+    prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_), threads == 0 ? 3 : threads - 3);
+    try {
+      inflating_ = std::thread([this] { RunInflate(); });
+      unfiltering_ = std::thread([this] { RunUnfilter(); });
+      threaded_ = true;
+    } catch (const std::system_error&) {
+      // No threads to be had: the file is read the usual way.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      if (inflating_.joinable()) inflating_.join();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The image data of the current IDAT chunk, and of those after it.
+bool PngRowStream::NextImageBytes() {
+  while (chunkLeft_ == 0) {
+    uint8_t crcLengthType[12];
+    if (!ReadExactly(crcLengthType, 12) || PngBe32(crcLengthType) != chunkCrc_ ||
+        !IsPngChunk(crcLengthType + 8, "IDAT")) {
+      return false;
+    }
+    chunkLeft_ = PngBe32(crcLengthType + 4);
+    if (chunkLeft_ > 0x7FFFFFFFu) return false;
+    chunkCrc_ = deflate_backend::Crc32(0, crcLengthType + 8, 4);
+  }
+  const size_t n = std::min<size_t>(chunkLeft_, input_.size());
+  if (!ReadExactly(input_.data(), n)) return false;
+  chunkCrc_ = deflate_backend::Crc32(chunkCrc_, input_.data(), n);
+  chunkLeft_ -= static_cast<uint32_t>(n);
+  in_ = input_.data();
+  inLeft_ = n;
+  return true;
+}
+
+// Every row is in: the stream must end with no more data, and the image data
+// with it, as the whole-file reader and libpng expect.
+bool PngRowStream::EndOfImageData() {
+  while (!streamEnded_) {
+    if (inLeft_ == 0 && !NextImageBytes()) return false;
+    uint8_t spare;
+    uint8_t* out = &spare;
+    size_t outLeft = 1;
+    const size_t inBefore = inLeft_;
+    const InflateResult result = deflate_backend::InflateSome(inflater_, &in_, &inLeft_, &out, &outLeft);
+    if (result == InflateResult::kBad || outLeft == 0) return false;
+    if (result == InflateResult::kEnd) {
+      streamEnded_ = true;
+    } else if (inLeft_ == inBefore) {
+      return false;
+    }
+  }
+  if (inLeft_ != 0 || chunkLeft_ != 0) return false;
+  uint8_t crc[4];
+  if (!ReadExactly(crc, 4) || PngBe32(crc) != chunkCrc_) return false;
+  // A file that ends here is one the whole-file reader takes too.
+  uint8_t lengthType[8];
+  return !(ReadExactly(lengthType, 8) && IsPngChunk(lengthType + 4, "IDAT"));
+}
+
+bool PngRowStream::InflateSlot(Slot& slot, int32_t first) {
+  slot.first = first;
+  slot.rows = std::min(slotRows_, height_ - first);
+  const size_t need = static_cast<size_t>(slot.rows) * filteredRow_;
+  size_t have = 0;
+  while (have < need) {
+    if (streamEnded_) return false;
+    if (inLeft_ == 0 && !NextImageBytes()) return false;
+    uint8_t* out = slot.bytes.data() + have;
+    size_t outLeft = need - have;
+    const size_t inBefore = inLeft_;
+    const InflateResult result = deflate_backend::InflateSome(inflater_, &in_, &inLeft_, &out, &outLeft);
+    if (result == InflateResult::kBad) return false;
+    // A call that takes nothing and gives nothing would come back forever.
+    if (result == InflateResult::kMore && inLeft_ == inBefore && outLeft == need - have) return false;
+    have = need - outLeft;
+    if (result == InflateResult::kEnd) streamEnded_ = true;
+  }
+  return first + slot.rows < height_ || EndOfImageData();
+}
+
+bool PngRowStream::UnfilterSlot(const Slot& slot) {
+  const size_t bpp = PngFilterBpp(header_);
+  const bool bitmap = header_.mode == HostMode::Bitmap;
+  for (int32_t r = 0; r < slot.rows; ++r) {
+    const int32_t y = slot.first + r;
+    const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
+    uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(y);
+    prefault_.AwaitBytes(row + rowBytes_);
+    std::memcpy(row, filtered + 1, rowBytes_);
+    const uint8_t* above = bitmap || y == 0 ? rawAbove_.data() : row - rowBytes_;
+    if (!UnfilterRow(filtered[0], row, above, rowBytes_, bpp)) return false;
+    if (bitmap) {
+      std::memcpy(rawAbove_.data(), row, rowBytes_);
+      FinishPngRow(header_, row, rowBytes_);
+    }
+  }
+  return true;
+}
+
+void PngRowStream::Fail() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void PngRowStream::RunInflate() {
+  int64_t k = 0;
+  for (int32_t first = 0; first < height_; first += slotRows_, ++k) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || failed_ || k - unfiltered_ < static_cast<int64_t>(slots_.size()); });
+      if (stop_ || failed_) return;
+    }
+    if (!InflateSlot(slots_[static_cast<size_t>(k) % slots_.size()], first)) return Fail();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++inflated_;
+    }
+    changed_.notify_all();
+  }
+}
+
+void PngRowStream::RunUnfilter() {
+  for (int64_t k = 0;; ++k) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || failed_ || inflated_ > k; });
+      if (stop_ || failed_) return;
+    }
+    const Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
+    if (!UnfilterSlot(slot)) return Fail();
+    const int32_t end = slot.first + slot.rows;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++unfiltered_;
+      ready_ = end;
+    }
+    changed_.notify_all();
+    if (end == height_) return;
+  }
+}
+
+const uint8_t* PngRowStream::RowsAt(int32_t top, int32_t rows) {
+  const int32_t end = top + rows;
+  if (top < 0 || rows < 0 || end > height_) return nullptr;
+  if (threaded_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ >= end || failed_; });
+    // The file as a whole is read again: no row of it is handed out.
+    if (failed_) return nullptr;
+  } else {
+    while (!failed_ && ready_ < end) {
+      Slot& slot = slots_[0];
+      if (!InflateSlot(slot, ready_) || !UnfilterSlot(slot)) {
+        failed_ = true;
+        break;
+      }
+      ready_ = slot.first + slot.rows;
+    }
+    if (failed_) return nullptr;
+  }
+  return pixels_.get() + rowBytes_ * static_cast<size_t>(top);
+}
+
+bool PngRowStream::ReadRows(int32_t top, int32_t rows, HostImage& band) {
+  const uint8_t* held = RowsAt(top, rows);
+  if (held == nullptr) return false;
+  ApplyPngHeader(header_, band);  // the palette too, which conversions read
+  band.height = rows;
+  band.AllocateUncleared();
+  std::memcpy(band.pixels.data(), held, rowBytes_ * static_cast<size_t>(rows));
+  return true;
+}
+
+bool PngRowStream::Declined() const {
+  if (!threaded_) return failed_;
+  // The verdict on the end of the image data comes with the last slot.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return failed_ || (ready_ == height_ && inflated_ * slotRows_ >= height_); });
+  return failed_;
+}
+
+}  // namespace images

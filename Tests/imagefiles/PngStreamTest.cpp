@@ -1,0 +1,176 @@
+// The PNG reader that decodes on threads while the rows are used: the same
+// pixels as the whole-file reader, and every fault found on the way
+// declined, never handed out as rows.
+#include "images/PngStream.h"
+#include "images/PngWhole.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void Chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* body, size_t n, bool badCrc = false) {
+  Be32(out, static_cast<uint32_t>(n));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body, body + n);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(n + 4)));
+  Be32(out, badCrc ? crc ^ 1 : crc);
+}
+
+// A PNG made by hand, so that each fault can be placed exactly.
+struct Hand {
+  uint32_t width = 300, height = 200;
+  uint8_t depth = 8, colorType = 2;
+  int lastFilter = -1;          // the last row's filter type, when set
+  int rowsShort = 0;            // rows missing from the compressed data
+  bool trailingInStream = false;  // bytes after the last row, inside the stream
+  bool badAdler = false;
+  bool badLastCrc = false;
+  bool idatAfterEnd = false;    // another IDAT once the stream has ended
+  size_t cut = 0;               // bytes cut off the end
+};
+
+std::vector<uint8_t> HandPng(const Hand& h) {
+  const size_t bytesPerPixel = h.colorType == 2 ? 3 : 1;
+  const size_t rowBytes = h.depth == 1 ? (h.width + 7) / 8 : h.width * bytesPerPixel;
+  std::vector<uint8_t> raw;
+  std::mt19937 rng(21);
+  for (uint32_t y = 0; y + static_cast<uint32_t>(h.rowsShort) < h.height; ++y) {
+    const bool last = y + 1 == h.height;
+    raw.push_back(static_cast<uint8_t>(last && h.lastFilter >= 0 ? h.lastFilter : y % 5));
+    for (size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>(rng() % 7 + (i & 0x30)));
+  }
+  if (h.trailingInStream) raw.insert(raw.end(), 40, 9);
+  uLongf zn = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> z(zn);
+  EXPECT_EQ(compress2(z.data(), &zn, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
+  z.resize(zn);
+  if (h.badAdler) z.back() ^= 0x40;
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  Be32(ihdr, h.width);
+  Be32(ihdr, h.height);
+  ihdr.insert(ihdr.end(), {h.depth, h.colorType, 0, 0, 0});
+  Chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  // Image data in pieces of many sizes, some of them empty.
+  size_t at = 0;
+  for (size_t piece = 1; at < z.size(); piece = piece * 3 + 1) {
+    const size_t n = std::min(z.size() - at, piece % 9000);
+    const bool last = at + n == z.size();
+    Chunk(out, "IDAT", z.data() + at, n, last && h.badLastCrc);
+    at += n;
+  }
+  if (h.idatAfterEnd) Chunk(out, "IDAT", z.data(), 10);
+  Chunk(out, "IEND", nullptr, 0);
+  out.resize(out.size() - h.cut);
+  return out;
+}
+
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::vector<uint8_t>& bytes) {
+    char name[] = "/tmp/pngstream-XXXXXX";
+    const int fd = mkstemp(name);
+    path = name;
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
+
+// Every row through the stream in uneven bands, or false once it declines.
+bool StreamAll(const std::string& path, int threads, HostImage& whole, bool* declined) {
+  images::PngRowStream stream;
+  std::vector<std::string> warnings;
+  HostImage band;
+  if (!stream.Open(path, threads, whole, warnings)) return false;
+  whole.Allocate();
+  for (int32_t top = 0; top < whole.height; top += 7) {
+    const int32_t rows = std::min(7, whole.height - top);
+    if (!stream.ReadRows(top, rows, band)) {
+      *declined = stream.Declined();
+      return false;
+    }
+    std::copy(band.pixels.begin(), band.pixels.end(), whole.pixels.begin() + static_cast<std::ptrdiff_t>(whole.RowBytes() * top));
+  }
+  *declined = stream.Declined();
+  return !*declined;
+}
+
+TEST(PngRowStream, ReadsThePixelsTheWholeFileReaderReads) {
+  const struct {
+    const char* name;
+    Hand hand;
+  } cases[] = {
+      {"rgb over many slots", {700, 400, 8, 2}},
+      {"gray", {33, 20, 8, 0}},
+      {"bitmap over many slots", {3001, 900, 1, 0}},
+      {"one row", {5000, 1, 8, 2}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = HandPng(c.hand);
+    HostImage expected;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(images::ReadPngWhole(bytes.data(), bytes.size(), nullptr, expected, warnings)) << c.name;
+    TempFile file(bytes);
+    for (int threads : {1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      HostImage got;
+      bool declined = true;
+      ASSERT_TRUE(StreamAll(file.path, threads, got, &declined));
+      EXPECT_EQ(got.mode, expected.mode);
+      EXPECT_EQ(got.width, expected.width);
+      EXPECT_TRUE(got.pixels == expected.pixels);
+    }
+  }
+}
+
+TEST(PngRowStream, DeclinesEveryFaultFoundOnTheWay) {
+  const struct {
+    const char* name;
+    Hand hand;
+  } cases[] = {
+      {"a wrong checksum of the stream", {.badAdler = true}},
+      {"a wrong check value on the last chunk", {.badLastCrc = true}},
+      {"a filter type past 4 in the last row", {.lastFilter = 5}},
+      {"a row too few", {.rowsShort = 1}},
+      {"bytes after the last row", {.trailingInStream = true}},
+      {"image data after the stream's end", {.idatAfterEnd = true}},
+      {"the file cut inside the image data", {.cut = 12 + 12 + 300}},
+  };
+  for (const auto& c : cases) {
+    TempFile file(HandPng(c.hand));
+    for (int threads : {1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      HostImage got;
+      bool declined = false;
+      EXPECT_FALSE(StreamAll(file.path, threads, got, &declined));
+      EXPECT_TRUE(declined);
+    }
+  }
+  // Kinds and files it does not take are left whole to the usual reader.
+  Hand sixteen;
+  sixteen.depth = 16;
+  TempFile other(HandPng(sixteen));
+  TempFile text(std::vector<uint8_t>{'P', '6', '\n'});
+  for (const std::string& path : {other.path, text.path, std::string("/dev/null"), std::string("/nonexistent")}) {
+    images::PngRowStream stream;
+    HostImage image;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(stream.Open(path, 0, image, warnings)) << path;
+  }
+}
+
+}  // namespace
