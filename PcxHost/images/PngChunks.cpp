@@ -69,15 +69,14 @@ bool TakePngIhdr(const uint8_t* ihdr, PngHeader& h) {
       h.height > static_cast<uint32_t>(kMaxImageDimension) || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] != 0) {
     return false;
   }
+  const bool subByte = h.depth == 1 || h.depth == 2 || h.depth == 4;
   if (h.colorType == 0 && h.depth == 1) {
     h.mode = HostMode::Bitmap;
-  } else if (h.depth != 8) {
-    return false;
-  } else if (h.colorType == 0) {
+  } else if (h.colorType == 0 && (h.depth == 8 || subByte)) {
     h.mode = HostMode::Grayscale;
-  } else if (h.colorType == 2) {
+  } else if (h.colorType == 2 && h.depth == 8) {
     h.mode = HostMode::Rgb;
-  } else if (h.colorType == 3) {
+  } else if (h.colorType == 3 && (h.depth == 8 || subByte)) {
     h.mode = HostMode::Indexed;
   } else {
     return false;
@@ -93,6 +92,8 @@ bool TakePngChunk(const uint8_t* type, const uint8_t* body, uint32_t length, Png
   if (!IsPngChunkName(type)) return false;
   if (Is(type, "PLTE")) {
     if (h.paletteEntries || colorType == 0 || h.sawTrns || h.sawBkgd || length == 0 || length % 3 || length > 768) return false;
+    // More entries than the depth can index: libpng's to judge.
+    if (colorType == 3 && length / 3 > (1u << depth)) return false;
     h.paletteEntries = static_cast<int>(length / 3);
     std::memcpy(h.palette, body, length);
   } else if (Is(type, "tRNS")) {
@@ -156,8 +157,22 @@ void ApplyPngHeader(const PngHeader& h, HostImage& image) {
 }
 
 size_t PngFilteredRowBytes(const PngHeader& h) {
-  const size_t w = h.width;
-  return 1 + (h.mode == HostMode::Bitmap ? (w + 7) / 8 : h.mode == HostMode::Rgb ? 3 * w : w);
+  const size_t samples = static_cast<size_t>(h.width) * (h.mode == HostMode::Rgb ? 3 : 1);
+  return 1 + (samples * h.depth + 7) / 8;
+}
+
+bool PngRowsPacked(const PngHeader& h) { return h.depth < 8 && h.mode != HostMode::Bitmap; }
+
+void UnpackPngRow(const PngHeader& h, const uint8_t* packed, uint8_t* row) {
+  const unsigned depth = h.depth;
+  const unsigned mask = (1u << depth) - 1;
+  // Gray levels widened as libpng widens them: the value times 255 / mask.
+  const unsigned scale = h.mode == HostMode::Grayscale ? 255 / mask : 1;
+  for (uint32_t x = 0; x < h.width; ++x) {
+    const size_t bit = static_cast<size_t>(x) * depth;
+    const unsigned v = (packed[bit / 8] >> (8 - depth - bit % 8)) & mask;
+    row[x] = static_cast<uint8_t>(v * scale);
+  }
 }
 
 size_t PngFilterBpp(const PngHeader& h) { return h.mode == HostMode::Rgb ? 3 : 1; }

@@ -1,5 +1,5 @@
-// The PNG kinds pcxhost reads without libpng (8-bit gray, RGB and palette,
-// 1-bit gray; not interlaced) and the chunks before the image data it takes
+// The PNG kinds pcxhost reads without libpng (8-bit RGB, gray and palette of
+// 1 to 8 bits; not interlaced) and the chunks before the image data it takes
 // as libpng would, without a word. Anything else is left to libpng, which
 // says what is wrong or unusual.
 #pragma once
@@ -45,6 +45,10 @@ bool IsPngChunkName(const uint8_t* type);
 void ApplyPngHeader(const PngHeader& header, HostImage& image);
 // The bytes of a row with its filter byte, as inflated.
 size_t PngFilteredRowBytes(const PngHeader& header);
+// Gray of 2 and 4 bits and palette of 1, 2 and 4: rows to unpack once
+// unfiltered, a byte a pixel.
+bool PngRowsPacked(const PngHeader& header);
+void UnpackPngRow(const PngHeader& header, const uint8_t* packed, uint8_t* row);
 // Bytes a pixel for the unfilter.
 size_t PngFilterBpp(const PngHeader& header);
 // An unfiltered row in the host's terms (PNG's 0 is black, the host's 1;

@@ -145,7 +145,8 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
       slots_.resize(threads == 1 ? 1 : kSlots);
       for (Slot& slot : slots_) slot.bytes.resize(static_cast<size_t>(slotRows_) * filteredRow_);
       input_.resize(kInputBytes);
-      rawAbove_.assign(rowBytes_, 0);
+      rawAbove_.assign(std::max(rowBytes_, filteredRow_), 0);
+      if (PngRowsPacked(header_)) packedRow_.assign(filteredRow_, 0);
     } catch (const std::bad_alloc&) {
       taken = false;
     }
@@ -251,11 +252,21 @@ bool PngRowStream::InflateSlot(Slot& slot, int32_t first) {
 bool PngRowStream::UnfilterSlot(const Slot& slot) {
   const size_t bpp = PngFilterBpp(header_);
   const bool bitmap = header_.mode == HostMode::Bitmap;
+  const bool packed = PngRowsPacked(header_);
   for (int32_t r = 0; r < slot.rows; ++r) {
     const int32_t y = slot.first + r;
     const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
     uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(y);
     prefault_.AwaitBytes(row + rowBytes_);
+    if (packed) {
+      // Unfiltered as packed, against the packed row above, then widened.
+      const size_t n = filteredRow_ - 1;
+      std::memcpy(packedRow_.data(), filtered + 1, n);
+      if (!UnfilterRow(filtered[0], packedRow_.data(), rawAbove_.data(), n, 1)) return false;
+      UnpackPngRow(header_, packedRow_.data(), row);
+      packedRow_.swap(rawAbove_);
+      continue;
+    }
     std::memcpy(row, filtered + 1, rowBytes_);
     const uint8_t* above = bitmap || y == 0 ? rawAbove_.data() : row - rowBytes_;
     if (!UnfilterRow(filtered[0], row, above, rowBytes_, bpp)) return false;

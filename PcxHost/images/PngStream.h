@@ -92,7 +92,8 @@ class PngRowStream {
   int32_t height_ = 0;
   int32_t slotRows_ = 0;
   std::unique_ptr<uint8_t[]> pixels_;
-  std::vector<uint8_t> rawAbove_;  // a bitmap's row above, before inversion
+  std::vector<uint8_t> rawAbove_;  // the row above as unfiltered, for bitmaps and packed rows
+  std::vector<uint8_t> packedRow_;
   std::vector<uint8_t> input_;
   const uint8_t* in_ = nullptr;
   size_t inLeft_ = 0;

@@ -14,7 +14,8 @@ bool ReadPngWhole(const uint8_t* data, size_t size, uint8_t* writable, HostImage
                   std::vector<std::string>& warnings) {
   if (size < 8 + 25 || std::memcmp(data, kPngSignature, 8) != 0) return false;
   PngHeader header;
-  if (!TakePngIhdr(data + 8, header)) return false;
+  // Rows unfilter in place here, so packed ones are left to the others.
+  if (!TakePngIhdr(data + 8, header) || PngRowsPacked(header)) return false;
   // The image data gathered in one piece: in place where the bytes may be
   // written, else one chunk's data as it lies, else a copy.
   std::vector<uint8_t> copy;

@@ -1,6 +1,7 @@
 // The PNG reader that decodes on threads while the rows are used: the same
 // pixels as the whole-file reader, and every fault found on the way
 // declined, never handed out as rows.
+#include "images/ImageReader.h"
 #include "images/PngStream.h"
 #include "images/PngWhole.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -42,8 +44,8 @@ struct Hand {
 };
 
 std::vector<uint8_t> HandPng(const Hand& h) {
-  const size_t bytesPerPixel = h.colorType == 2 ? 3 : 1;
-  const size_t rowBytes = h.depth == 1 ? (h.width + 7) / 8 : h.width * bytesPerPixel;
+  const size_t samples = h.width * (h.colorType == 2 ? 3 : 1);
+  const size_t rowBytes = (samples * h.depth + 7) / 8;
   std::vector<uint8_t> raw;
   std::mt19937 rng(21);
   for (uint32_t y = 0; y + static_cast<uint32_t>(h.rowsShort) < h.height; ++y) {
@@ -63,6 +65,11 @@ std::vector<uint8_t> HandPng(const Hand& h) {
   Be32(ihdr, h.height);
   ihdr.insert(ihdr.end(), {h.depth, h.colorType, 0, 0, 0});
   Chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  if (h.colorType == 3) {
+    std::vector<uint8_t> palette;
+    for (int i = 0; i < (1 << h.depth); ++i) palette.insert(palette.end(), {uint8_t(i * 9), uint8_t(255 - i), uint8_t(i * 3)});
+    Chunk(out, "PLTE", palette.data(), palette.size());
+  }
   // Image data in pieces of many sizes, some of them empty.
   size_t at = 0;
   for (size_t piece = 1; at < z.size(); piece = piece * 3 + 1) {
@@ -109,7 +116,7 @@ bool StreamAll(const std::string& path, int threads, HostImage& whole, bool* dec
   return !*declined;
 }
 
-TEST(PngRowStream, ReadsThePixelsTheWholeFileReaderReads) {
+TEST(PngRowStream, ReadsThePixelsTheUsualReadersRead) {
   const struct {
     const char* name;
     Hand hand;
@@ -118,12 +125,20 @@ TEST(PngRowStream, ReadsThePixelsTheWholeFileReaderReads) {
       {"gray", {33, 20, 8, 0}},
       {"bitmap over many slots", {3001, 900, 1, 0}},
       {"one row", {5000, 1, 8, 2}},
+      // Packed rows the whole-file reader leaves to libpng.
+      {"4-bit palette", {901, 300, 4, 3}},
+      {"2-bit palette", {333, 20, 2, 3}},
+      {"1-bit palette", {77, 9, 1, 3}},
+      {"4-bit gray", {901, 300, 4, 0}},
+      {"2-bit gray", {35, 40, 2, 0}},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> bytes = HandPng(c.hand);
     HostImage expected;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(images::ReadPngWhole(bytes.data(), bytes.size(), nullptr, expected, warnings)) << c.name;
+    std::string error;
+    // As libpng reads it, where the whole-file reader does not.
+    ASSERT_TRUE(ReadImageMemory(bytes.data(), bytes.size(), expected, warnings, error)) << c.name << error;
     TempFile file(bytes);
     for (int threads : {1, 0}) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
@@ -133,6 +148,7 @@ TEST(PngRowStream, ReadsThePixelsTheWholeFileReaderReads) {
       EXPECT_EQ(got.mode, expected.mode);
       EXPECT_EQ(got.width, expected.width);
       EXPECT_TRUE(got.pixels == expected.pixels);
+      EXPECT_TRUE(std::equal(got.red, got.red + 256, expected.red) && std::equal(got.blue, got.blue + 256, expected.blue));
     }
   }
 }
