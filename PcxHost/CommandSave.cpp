@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Batch.h"
 #include "Commands.h"
 #include "Help.h"
 #include "HostPixels.h"
@@ -437,7 +438,7 @@ int CommandSave(const CommandContext& context) {
   }
   SaveSettings settings;
   // A batch's workers already take every core.
-  settings.threads = options.outDir.empty() ? options.jobs : 1;
+  settings.threads = !options.outDir.empty() ? 1 : options.jobs > 0 ? options.jobs : CoreCount();
   settings.force = options.force;
   settings.rules.noClobber = options.noClobber;
   if (!ParseMode(options.mode, &settings.automatic, &settings.wanted)) {

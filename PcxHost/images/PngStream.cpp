@@ -163,7 +163,8 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
   static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
   warnings.insert(warnings.end(), header_.warnings.begin(), header_.warnings.end());
   if (threads != 1) {
-    prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_), threads == 0 ? 3 : threads - 3);
+    // Two threads decode; what cores are left, up to three, clear memory.
+    prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_), threads == 0 ? 3 : std::min(3, threads - 3));
     try {
       inflating_ = std::thread([this] { RunInflate(); });
       unfiltering_ = std::thread([this] { RunUnfilter(); });
