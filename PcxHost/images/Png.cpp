@@ -167,7 +167,7 @@ uint32_t Be32(const uint8_t* p) {
 // image or the chunk it does not take, else damage. Looks at the file's
 // chunk headers only.
 std::string DeclinedWhy(const uint8_t* data, size_t size) {
-  const char* const takes = ", which reads 8-bit gray, RGB and palette PNG and 1-bit gray, not interlaced";
+  const char* const takes = ", which reads gray and palette PNG of up to 8 bits and RGB, not interlaced";
   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size < 8 + 25 || std::memcmp(data, signature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) {
     return "PNG: the file is damaged (no image header)";
@@ -190,8 +190,11 @@ std::string DeclinedWhy(const uint8_t* data, size_t size) {
   } else if (colorType == 0 && (depth == 2 || depth == 4)) {
     named = std::to_string(depth) + "-bit gray PNG";
   }
-  if (kind) named = kind;
-  if (!named.empty()) return "PNG: " + named + " is not read by this build of pcxhost" + takes;
+  if (kind) {
+    return std::string("PNG: ") + kind + " is not read by this build of pcxhost" + takes;
+  }
+  // Packed rows are read by the save that streams a named file.
+  if (!named.empty()) return "PNG: " + named + " is read by this build of pcxhost from a named file only";
   if (width > static_cast<uint32_t>(kMaxImageDimension) || height > static_cast<uint32_t>(kMaxImageDimension)) {
     return "PNG: image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
            std::to_string(kMaxImageDimension) + " on a side";

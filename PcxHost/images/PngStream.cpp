@@ -89,6 +89,9 @@ bool PngRowStream::ReadExactly(uint8_t* to, size_t n) { return std::fread(to, 1,
 bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, std::vector<std::string>& warnings) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
+  // Reads of a mebibyte go straight to the file. Set before the first read,
+  // as C requires: Windows' C library drops what it had buffered.
+  static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
   struct stat st {};
   uint8_t head[8 + 25];
   bool taken = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && ReadExactly(head, sizeof head) &&
@@ -159,8 +162,6 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     file_ = nullptr;
     return false;
   }
-  // Reads of a mebibyte go straight to the file.
-  static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
   warnings.insert(warnings.end(), header_.warnings.begin(), header_.warnings.end());
   if (threads != 1) {
     // Two threads decode; what cores are left, up to three, clear memory.

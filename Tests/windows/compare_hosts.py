@@ -18,8 +18,9 @@ bytes differ (Linux deflates with libdeflate, Windows with zlib); what must
 hold is that the Windows PNG passes pngcheck and decodes, through Pillow
 and through libpng (pngtopnm), to the Linux PNG's pixels, with the same
 header, palette and pHYs. Saving from PNG (the sample pictures, both
-sides' PNGs) makes the same PCX bytes on both. PNG kinds the Windows build
-does not read are refused there with one line naming the kind.
+sides' PNGs, packed gray and palette files) makes the same PCX bytes on
+both. PNG kinds the Windows build does not read are refused there with one
+line naming the kind.
 
 Exits 0 when everything matches, 1 on any difference, and 77 when nothing
 differs but reading or saving is not built yet, so those parts were not run.
@@ -186,8 +187,25 @@ REFUSED_KINDS = [
     ("rgba.png", "RGBA", lambda: Image.effect_noise((40, 30), 50).convert("RGBA"), {}),
     ("gray-alpha.png", "gray PNG with alpha", lambda: Image.effect_noise((40, 30), 50).convert("LA"), {}),
     ("gray16.png", "16-bit", lambda: Image.effect_noise((40, 30), 50).convert("I;16"), {}),
-    ("palette4.png", "4-bit palette", lambda: Image.effect_noise((40, 30), 50).convert("RGB").quantize(16), {"bits": 4}),
 ]
+
+# Packed kinds a save streams from a file on Windows too, to Linux's pixels.
+def packed_kinds(work):
+    folder = os.path.join(work, "inputs")
+    noise = Image.effect_noise((41, 30), 50).convert("RGB")
+    made = []
+    for bits in (1, 2, 4):
+        path = os.path.join(folder, "palette%d.png" % bits)
+        noise.quantize(1 << bits).save(path, bits=bits)
+        made.append(path)
+    gray = os.path.join(folder, "save-gray.pgm")
+    for maxval, bits in ((3, 2), (15, 4)):
+        path = os.path.join(folder, "gray%d.png" % bits)
+        with open(path, "wb") as f:
+            depth = subprocess.run(["pamdepth", str(maxval), gray], capture_output=True, check=True, timeout=60)
+            subprocess.run(["pnmtopng"], input=depth.stdout, stdout=f, check=True, timeout=60)
+        made.append(path)
+    return made
 
 
 def pending_on_linux(result):
@@ -314,6 +332,10 @@ def main():
                          "png-resave/%s.pcx" % name) for name in readable])
         for name, (linux, windows) in zip(readable, saves):
             run.compare("save each side's PNG of %s" % name, linux, windows)
+        packed = packed_kinds(args.work)
+        saves = all_of([(["save", path, "{out}"], "png-packed/%s.pcx" % os.path.basename(path)) for path in packed])
+        for path, (linux, windows) in zip(packed, saves):
+            run.compare("save %s" % os.path.basename(path), linux, windows)
         # Kinds Windows refuses: Linux reads them, Windows says which kind in one line.
         for name, words, make, options in REFUSED_KINDS:
             path = os.path.join(args.work, "inputs", name)
