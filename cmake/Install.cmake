@@ -55,6 +55,9 @@ else()
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Loaded at first use by a save from PNG, so not among the linked objects
+  # the dependencies come from; without it saves read PNG whole.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libisal2")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The PCX plug-in authors")

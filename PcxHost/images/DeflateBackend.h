@@ -33,6 +33,10 @@ bool DeflatePiece(Compressor* compressor, const uint8_t* data, size_t n, bool la
 // other size, a bad checksum or damage.
 bool InflateZlib(const uint8_t* in, size_t n, uint8_t* out, size_t outSize);
 
+// Raw deflate data ending with a final block, inflated into exactly outSize
+// bytes; false for any other size or damage.
+bool InflateRaw(const uint8_t* in, size_t n, uint8_t* out, size_t outSize);
+
 // A zlib stream inflated a piece at a time; nullptr where none can be had
 // (the whole-buffer inflate serves instead).
 struct Inflater;

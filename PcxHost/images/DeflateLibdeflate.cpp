@@ -46,4 +46,13 @@ bool InflateZlib(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
   return r == LIBDEFLATE_SUCCESS && got == outSize;
 }
 
+bool InflateRaw(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return false;
+  size_t got = 0;
+  const libdeflate_result r = libdeflate_deflate_decompress(d, in, n, out, outSize, &got);
+  libdeflate_free_decompressor(d);
+  return r == LIBDEFLATE_SUCCESS && got == outSize;
+}
+
 }  // namespace deflate_backend

@@ -107,6 +107,29 @@ bool InflateZlib(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
   return r == Z_STREAM_END && produced == outSize;
 }
 
+bool InflateRaw(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  size_t consumed = 0;
+  size_t produced = 0;
+  int r = Z_OK;
+  for (;;) {
+    const size_t inStep = std::min(n - consumed, kStep);
+    const size_t outStep = std::min(outSize - produced, kStep);
+    z.next_in = const_cast<Bytef*>(in + consumed);
+    z.avail_in = static_cast<uInt>(inStep);
+    z.next_out = out + produced;
+    z.avail_out = static_cast<uInt>(outStep);
+    r = inflate(&z, Z_NO_FLUSH);
+    consumed += inStep - z.avail_in;
+    produced += outStep - z.avail_out;
+    if (r != Z_OK) break;
+    if (inStep - z.avail_in == 0 && outStep - z.avail_out == 0) break;
+  }
+  inflateEnd(&z);
+  return r == Z_STREAM_END && produced == outSize;
+}
+
 struct Inflater {
   z_stream z{};
   bool ended = false;

@@ -15,6 +15,15 @@ namespace images {
 
 uint32_t PngBe32(const uint8_t* p);
 
+// pcxhost's own chunk before the image data: each IDAT chunk after it holds
+// one piece of the deflate data that refers to no piece before it, for the
+// number of rows its body counts (4 bytes, the last chunk the rest), so
+// that a reader may inflate them side by side (and undo their filters side
+// by side where a piece's first row does not look at the row above).
+// Ancillary, private, and unsafe to copy, as it speaks of the image data's
+// layout.
+constexpr char kPngSliceChunk[] = "slIC";
+
 extern const uint8_t kPngSignature[8];
 
 struct PngHeader {

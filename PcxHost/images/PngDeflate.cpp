@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "images/DeflateBackend.h"
+#include "images/PngChunks.h"
 #include "images/PngPaeth.h"
 
 namespace png_deflate {
@@ -241,6 +242,18 @@ void BitmapToPngRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
   if (used) png[layout.pngRowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
 }
 
+// A slice's first row is filtered by none or sub, whichever leaves the
+// smaller residuals: neither looks at the row above, so a reader can undo
+// each slice's filters on its own, side by side.
+int FirstRowFilter(const uint8_t* row, size_t n, size_t bpp) {
+  uint64_t none = 0, sub = 0;
+  for (size_t x = 0; x < n; ++x) {
+    none += AbsSigned(row[x]);
+    sub += AbsSigned(static_cast<uint8_t>(row[x] - (x >= bpp ? row[x - bpp] : 0)));
+  }
+  return sub < none ? kSub : kNone;
+}
+
 void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
   std::vector<uint8_t> png;
@@ -264,7 +277,8 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Job& 
   std::vector<uint8_t> filtered((rowBytes + 1) * static_cast<size_t>(job.count));
   for (int32_t y = 0; y < job.count; ++y) {
     const uint8_t* row = first + rowBytes * static_cast<size_t>(y);
-    FilterRow(row, above, rowBytes, layout.bpp, layout.only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
+    const int only = layout.only >= 0 || y > 0 || !job.hasAbove ? layout.only : FirstRowFilter(row, rowBytes, layout.bpp);
+    FilterRow(row, above, rowBytes, layout.bpp, only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
     above = row;
   }
   job.filteredBytes = filtered.size();
@@ -499,6 +513,11 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
       PutBe32(phys + 4, options.pixelsPerMetreY);
       phys[8] = 1;  // per metre
       st.Chunk("pHYs", {{phys, 9}});
+    }
+    if (st.height > st.sliceRows) {
+      uint8_t rows[4];
+      PutBe32(rows, static_cast<uint32_t>(st.sliceRows));
+      st.Chunk(images::kPngSliceChunk, {{rows, 4}});
     }
     if (st.failure) {
       error = std::string("writing PNG failed: ") + std::strerror(st.failure);

@@ -1,6 +1,7 @@
 #include "images/PngStream.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@ constexpr size_t kSlotBytes = size_t{256} << 10;
 constexpr size_t kSlots = 8;
 // A chunk before the image data larger than this is not looked at here.
 constexpr uint32_t kLargestHeaderChunk = uint32_t{1} << 24;
+// The largest piece inflated side by side, rows and filter bytes.
+constexpr size_t kLargestSlice = size_t{4} << 20;
+
 
 }  // namespace
 
@@ -78,6 +82,7 @@ PngRowStream::~PngRowStream() {
   }
   changed_.notify_all();
   if (inflating_.joinable()) inflating_.join();
+  for (std::thread& t : pieceInflaters_) t.join();
   if (unfiltering_.joinable()) unfiltering_.join();
   prefault_.Stop();
   if (inflater_) deflate_backend::FreeInflater(inflater_);
@@ -121,6 +126,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     taken = ReadExactly(chunk.data() + 4, size_t{length} + 4) &&
             deflate_backend::Crc32(0, chunk.data(), size_t{length} + 4) == PngBe32(chunk.data() + 4 + length) &&
             TakePngChunk(chunk.data(), chunk.data() + 4, length, header_);
+    if (taken && length == 4 && IsPngChunk(chunk.data(), kPngSliceChunk)) sliceRows_ = PngBe32(chunk.data() + 4);
   }
   if (taken) {
     ApplyPngHeader(header_, image);
@@ -137,15 +143,23 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     taken = (filteredRow_ * static_cast<uint64_t>(height_)) / 1032 <= fileLeft + 64 &&
             CheckImageSize(image.width, image.height, image.mode, tooLarge);
   }
+  // Pieces that start afresh are inflated side by side, when they are of a
+  // size that a few in flight keep within the memory bound.
+  const bool sliced = taken && threads != 1 && sliceRows_ > 0 && sliceRows_ < static_cast<uint32_t>(height_) &&
+                      sliceRows_ * filteredRow_ <= kLargestSlice;
   if (taken) {
-    inflater_ = deflate_backend::NewInflater();
+    if (!sliced) inflater_ = deflate_backend::NewInflater();
     pixels_.reset(new (std::nothrow) uint8_t[rowBytes_ * static_cast<size_t>(height_)]);
-    taken = inflater_ != nullptr && pixels_ != nullptr;
+    taken = (sliced || inflater_ != nullptr) && pixels_ != nullptr;
   }
   if (taken) {
-    slotRows_ = static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
+    const int cores = threads == 0 ? 4 : threads;
+    inflaters_ = sliced ? std::clamp(cores - 2, 1, 8) : 0;
+    independentRows_ = sliced && header_.mode != HostMode::Bitmap && !PngRowsPacked(header_);
+    slotRows_ = sliced ? static_cast<int32_t>(sliceRows_)
+                       : static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
     try {
-      slots_.resize(threads == 1 ? 1 : kSlots);
+      slots_.resize(threads == 1 ? 1 : sliced ? static_cast<size_t>(inflaters_) + 4 : kSlots);
       for (Slot& slot : slots_) slot.bytes.resize(static_cast<size_t>(slotRows_) * filteredRow_);
       input_.resize(kInputBytes);
       rawAbove_.assign(std::max(rowBytes_, filteredRow_), 0);
@@ -165,9 +179,16 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
   warnings.insert(warnings.end(), header_.warnings.begin(), header_.warnings.end());
   if (threads != 1) {
     // Two threads decode; what cores are left, up to three, clear memory.
-    prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_), threads == 0 ? 3 : std::min(3, threads - 3));
+    // Pieces undone side by side write rows out of turn, and fault their
+    // own pages side by side.
+    if (!independentRows_) prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_), threads == 0 ? 3 : std::min(3, threads - 3));
     try {
-      inflating_ = std::thread([this] { RunInflate(); });
+      if (inflaters_ == 0) {
+        inflating_ = std::thread([this] { RunInflate(); });
+      } else {
+        inflating_ = std::thread([this] { RunSliceReads(); });
+        for (int w = 0; w < inflaters_; ++w) pieceInflaters_.emplace_back([this, w] { RunSliceInflates(w); });
+      }
       unfiltering_ = std::thread([this] { RunUnfilter(); });
       threaded_ = true;
     } catch (const std::system_error&) {
@@ -178,6 +199,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
       }
       changed_.notify_all();
       if (inflating_.joinable()) inflating_.join();
+      for (std::thread& t : pieceInflaters_) t.join();
       return false;
     }
   }
@@ -280,6 +302,17 @@ bool PngRowStream::UnfilterSlot(const Slot& slot) {
   return true;
 }
 
+bool PngRowStream::UnfilterPiece(const Slot& slot) {
+  const size_t bpp = PngFilterBpp(header_);
+  for (int32_t r = 0; r < slot.rows; ++r) {
+    const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
+    uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(slot.first + r);
+    std::memcpy(row, filtered + 1, rowBytes_);
+    if (!UnfilterRow(filtered[0], row, r == 0 ? rawAbove_.data() : row - rowBytes_, rowBytes_, bpp)) return false;
+  }
+  return true;
+}
+
 void PngRowStream::Fail() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -296,10 +329,106 @@ void PngRowStream::RunInflate() {
       changed_.wait(lock, [&] { return stop_ || failed_ || k - unfiltered_ < static_cast<int64_t>(slots_.size()); });
       if (stop_ || failed_) return;
     }
-    if (!InflateSlot(slots_[static_cast<size_t>(k) % slots_.size()], first)) return Fail();
+    Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
+    if (!InflateSlot(slot, first)) return Fail();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++inflated_;
+      slot.inflated = k;
+      if (first + slot.rows == height_) dataChecked_ = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+// The IDAT chunks of a file cut in pieces that start afresh, read in turn,
+// each into a slot of its own, for the inflaters.
+void PngRowStream::RunSliceReads() {
+  const int64_t pieces = (height_ + slotRows_ - 1) / slotRows_;
+  for (int64_t k = 0; k < pieces; ++k) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || failed_ || k - unfiltered_ < static_cast<int64_t>(slots_.size()); });
+      if (stop_ || failed_) return;
+    }
+    Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
+    slot.first = static_cast<int32_t>(k) * slotRows_;
+    slot.rows = std::min(slotRows_, height_ - slot.first);
+    if (!ReadPiece(slot, k == 0, k + 1 == pieces)) return Fail();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.read = k;
+    }
+    changed_.notify_all();
+  }
+  // The image data ends with the last piece, as the whole-file reader and
+  // libpng expect.
+  uint8_t lengthType[8];
+  const bool more = ReadExactly(lengthType, 8) && IsPngChunk(lengthType + 4, "IDAT");
+  if (more) return Fail();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dataChecked_ = true;
+  }
+  changed_.notify_all();
+}
+
+// One IDAT chunk whole: the zlib header off the first, the checksum off the
+// last, and a final empty block after any other, which ends on a byte.
+bool PngRowStream::ReadPiece(Slot& slot, bool first, bool last) {
+  if (!first) {
+    uint8_t lengthType[8];
+    if (!ReadExactly(lengthType, 8) || !IsPngChunk(lengthType + 4, "IDAT")) return false;
+    chunkLeft_ = PngBe32(lengthType);
+    if (chunkLeft_ > kLargestSlice + 64) return false;
+    chunkCrc_ = deflate_backend::Crc32(0, lengthType + 4, 4);
+  }
+  if (chunkLeft_ > kLargestSlice + 64) return false;
+  slot.deflated.resize(size_t{chunkLeft_} + 4);
+  if (!ReadExactly(slot.deflated.data(), slot.deflated.size())) return false;
+  const size_t n = chunkLeft_;
+  if (deflate_backend::Crc32(chunkCrc_, slot.deflated.data(), n) != PngBe32(slot.deflated.data() + n)) return false;
+  slot.deflated.resize(n);
+  chunkLeft_ = 0;
+  if (first) {
+    const uint8_t* z = slot.deflated.data();
+    // Deflate, with no preset dictionary.
+    if (n < 2 || (z[0] & 0x0F) != 8 || (z[0] >> 4) > 7 || (z[1] & 0x20) || (z[0] * 256 + z[1]) % 31) return false;
+    slot.deflated.erase(slot.deflated.begin(), slot.deflated.begin() + 2);
+  }
+  if (last) {
+    if (slot.deflated.size() < 4) return false;
+    trailer_ = PngBe32(slot.deflated.data() + slot.deflated.size() - 4);
+    slot.deflated.resize(slot.deflated.size() - 4);
+  } else {
+    slot.deflated.push_back(0x03);
+    slot.deflated.push_back(0x00);
+  }
+  return true;
+}
+
+void PngRowStream::RunSliceInflates(int w) {
+  for (int64_t k = w;; k += inflaters_) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const int64_t pieces = (height_ + slotRows_ - 1) / slotRows_;
+      if (k >= pieces) return;
+      slot = &slots_[static_cast<size_t>(k) % slots_.size()];
+      changed_.wait(lock, [&] { return stop_ || failed_ || slot->read == k; });
+      if (stop_ || failed_) return;
+    }
+    const size_t bytes = static_cast<size_t>(slot->rows) * filteredRow_;
+    if (!deflate_backend::InflateRaw(slot->deflated.data(), slot->deflated.size(), slot->bytes.data(), bytes)) {
+      return Fail();
+    }
+    slot->adler = deflate_backend::Adler32(1, slot->bytes.data(), bytes);
+    // A piece whose first row looks at no row above (none or sub) is undone
+    // here too, beside the others; rows of one byte a sample only, which
+    // carry nothing from row to row.
+    slot->unfiltered = independentRows_ && (k == 0 || slot->bytes[0] <= 1) && UnfilterPiece(*slot);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot->inflated = k;
     }
     changed_.notify_all();
   }
@@ -309,12 +438,19 @@ void PngRowStream::RunUnfilter() {
   for (int64_t k = 0;; ++k) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || failed_ || inflated_ > k; });
+      const Slot& waited = slots_[static_cast<size_t>(k) % slots_.size()];
+      changed_.wait(lock, [&] { return stop_ || failed_ || waited.inflated == k; });
       if (stop_ || failed_) return;
     }
     const Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
-    if (!UnfilterSlot(slot)) return Fail();
+    if (!slot.unfiltered && !UnfilterSlot(slot)) return Fail();
     const int32_t end = slot.first + slot.rows;
+    if (inflaters_ != 0) {
+      // The pieces' checksums joined in order: the stream's own at the end.
+      adler_ = k == 0 ? slot.adler
+                      : static_cast<uint32_t>(adler32_combine(adler_, slot.adler, static_cast<z_off_t>(slot.rows) * static_cast<z_off_t>(filteredRow_)));
+      if (end == height_ && adler_ != trailer_) return Fail();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++unfiltered_;
@@ -361,7 +497,7 @@ bool PngRowStream::Declined() const {
   if (!threaded_) return failed_;
   // The verdict on the end of the image data comes with the last slot.
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return failed_ || (ready_ == height_ && inflated_ * slotRows_ >= height_); });
+  changed_.wait(lock, [&] { return failed_ || (ready_ == height_ && dataChecked_); });
   return failed_;
 }
 

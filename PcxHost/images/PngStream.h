@@ -74,6 +74,12 @@ class PngRowStream {
     std::vector<uint8_t> bytes;
     int32_t first = 0;
     int32_t rows = 0;
+    int64_t inflated = -1;  // the piece whose rows bytes holds
+    // Pieces inflated side by side: the piece read in, and its checksum.
+    std::vector<uint8_t> deflated;
+    int64_t read = -1;
+    uint32_t adler = 1;
+    bool unfiltered = false;  // undone by its inflater already
   };
   bool InflateSlot(Slot& slot, int32_t first);
   bool UnfilterSlot(const Slot& slot);
@@ -81,6 +87,10 @@ class PngRowStream {
   bool EndOfImageData();
   bool ReadExactly(uint8_t* to, size_t n);
   void RunInflate();
+  void RunSliceReads();
+  bool ReadPiece(Slot& slot, bool first, bool last);
+  void RunSliceInflates(int w);
+  bool UnfilterPiece(const Slot& slot);
   void RunUnfilter();
   void Fail();
 
@@ -91,6 +101,11 @@ class PngRowStream {
   size_t filteredRow_ = 0;
   int32_t height_ = 0;
   int32_t slotRows_ = 0;
+  uint32_t sliceRows_ = 0;  // rows a piece, from the writer's chunk
+  int inflaters_ = 0;       // pieces inflated side by side, or 0
+  bool independentRows_ = false;
+  uint32_t trailer_ = 0;
+  uint32_t adler_ = 1;
   std::unique_ptr<uint8_t[]> pixels_;
   std::vector<uint8_t> rawAbove_;  // the row above as unfiltered, for bitmaps and packed rows
   std::vector<uint8_t> packedRow_;
@@ -105,8 +120,8 @@ class PngRowStream {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Slot> slots_;
-  int64_t inflated_ = 0;    // slots filled
   int64_t unfiltered_ = 0;  // slots emptied
+  bool dataChecked_ = false;  // the image data's end found as it should be
   int32_t ready_ = 0;       // rows the readers may use
   bool failed_ = false;
   bool stop_ = false;
@@ -114,6 +129,7 @@ class PngRowStream {
   bool threaded_ = false;
   std::thread inflating_;
   std::thread unfiltering_;
+  std::vector<std::thread> pieceInflaters_;
   Prefault prefault_;
 };
 

@@ -41,6 +41,11 @@ struct Hand {
   bool badLastCrc = false;
   bool idatAfterEnd = false;    // another IDAT once the stream has ended
   size_t cut = 0;               // bytes cut off the end
+  // Pieces that start afresh, an IDAT chunk each, named by the writer's
+  // chunk: rows a piece, or 0 for one stream cut anywhere.
+  uint32_t sliceRows = 0;
+  uint32_t claimedRows = 0;     // what the chunk says, when not sliceRows
+  size_t damagePiece = 0;       // a byte of this piece's data changed (1 up), CRC made to hold
 };
 
 std::vector<uint8_t> HandPng(const Hand& h) {
@@ -54,11 +59,31 @@ std::vector<uint8_t> HandPng(const Hand& h) {
     for (size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>(rng() % 7 + (i & 0x30)));
   }
   if (h.trailingInStream) raw.insert(raw.end(), 40, 9);
-  uLongf zn = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> z(zn);
-  EXPECT_EQ(compress2(z.data(), &zn, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
-  z.resize(zn);
-  if (h.badAdler) z.back() ^= 0x40;
+  // One zlib stream; with pieces, a full flush after each, which leaves
+  // nothing after it referring to what came before.
+  std::vector<std::vector<uint8_t>> pieces(1);
+  {
+    z_stream s{};
+    EXPECT_EQ(deflateInit(&s, 6), Z_OK);
+    const size_t step = h.sliceRows ? (rowBytes + 1) * h.sliceRows : raw.size();
+    std::vector<uint8_t> buffer(compressBound(static_cast<uLong>(raw.size())) + 1024);
+    for (size_t at = 0; at < raw.size(); at += step) {
+      const size_t n = std::min(step, raw.size() - at);
+      const bool last = at + n == raw.size();
+      s.next_in = raw.data() + at;
+      s.avail_in = static_cast<uInt>(n);
+      s.next_out = buffer.data();
+      s.avail_out = static_cast<uInt>(buffer.size());
+      EXPECT_EQ(deflate(&s, last ? Z_FINISH : Z_FULL_FLUSH), last ? Z_STREAM_END : Z_OK);
+      pieces.back().assign(buffer.data(), buffer.data() + (buffer.size() - s.avail_out));
+      if (!last) pieces.emplace_back();
+    }
+    deflateEnd(&s);
+  }
+  if (h.badAdler) pieces.back().back() ^= 0x40;
+  if (h.damagePiece) pieces[h.damagePiece - 1][pieces[h.damagePiece - 1].size() / 2] ^= 0x10;
+  std::vector<uint8_t> z;
+  for (const auto& piece : pieces) z.insert(z.end(), piece.begin(), piece.end());
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> ihdr;
   Be32(ihdr, h.width);
@@ -70,13 +95,22 @@ std::vector<uint8_t> HandPng(const Hand& h) {
     for (int i = 0; i < (1 << h.depth); ++i) palette.insert(palette.end(), {uint8_t(i * 9), uint8_t(255 - i), uint8_t(i * 3)});
     Chunk(out, "PLTE", palette.data(), palette.size());
   }
-  // Image data in pieces of many sizes, some of them empty.
-  size_t at = 0;
-  for (size_t piece = 1; at < z.size(); piece = piece * 3 + 1) {
-    const size_t n = std::min(z.size() - at, piece % 9000);
-    const bool last = at + n == z.size();
-    Chunk(out, "IDAT", z.data() + at, n, last && h.badLastCrc);
-    at += n;
+  if (h.sliceRows) {
+    std::vector<uint8_t> rows;
+    Be32(rows, h.claimedRows ? h.claimedRows : h.sliceRows);
+    Chunk(out, images::kPngSliceChunk, rows.data(), rows.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      Chunk(out, "IDAT", pieces[i].data(), pieces[i].size(), i + 1 == pieces.size() && h.badLastCrc);
+    }
+  } else {
+    // Image data in pieces of many sizes, some of them empty.
+    size_t at = 0;
+    for (size_t piece = 1; at < z.size(); piece = piece * 3 + 1) {
+      const size_t n = std::min(z.size() - at, piece % 9000);
+      const bool last = at + n == z.size();
+      Chunk(out, "IDAT", z.data() + at, n, last && h.badLastCrc);
+      at += n;
+    }
   }
   if (h.idatAfterEnd) Chunk(out, "IDAT", z.data(), 10);
   Chunk(out, "IEND", nullptr, 0);
@@ -131,6 +165,12 @@ TEST(PngRowStream, ReadsThePixelsTheUsualReadersRead) {
       {"1-bit palette", {77, 9, 1, 3}},
       {"4-bit gray", {901, 300, 4, 0}},
       {"2-bit gray", {35, 40, 2, 0}},
+      // Pieces that start afresh, inflated side by side; those whose first
+      // row looks at the row above are undone in turn.
+      {"rgb in pieces", {.width = 700, .height = 400, .sliceRows = 37}},
+      {"gray in pieces of one row", {.width = 300, .height = 50, .colorType = 0, .sliceRows = 1}},
+      {"bitmap in pieces", {.width = 3001, .height = 900, .depth = 1, .colorType = 0, .sliceRows = 100}},
+      {"4-bit palette in pieces", {.width = 901, .height = 300, .depth = 4, .colorType = 3, .sliceRows = 64}},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> bytes = HandPng(c.hand);
@@ -165,6 +205,10 @@ TEST(PngRowStream, DeclinesEveryFaultFoundOnTheWay) {
       {"bytes after the last row", {.trailingInStream = true}},
       {"image data after the stream's end", {.idatAfterEnd = true}},
       {"the file cut inside the image data", {.cut = 12 + 12 + 300}},
+      {"pieces: a wrong checksum of the stream", {.badAdler = true, .sliceRows = 30}},
+      {"pieces: data changed in a middle piece", {.sliceRows = 30, .damagePiece = 3}},
+      {"pieces: a wrong check value on the last chunk", {.badLastCrc = true, .sliceRows = 30}},
+      {"pieces: image data after the stream's end", {.idatAfterEnd = true, .sliceRows = 30}},
   };
   for (const auto& c : cases) {
     TempFile file(HandPng(c.hand));
@@ -175,6 +219,25 @@ TEST(PngRowStream, DeclinesEveryFaultFoundOnTheWay) {
       EXPECT_FALSE(StreamAll(file.path, threads, got, &declined));
       EXPECT_TRUE(declined);
     }
+  }
+  // The writer's chunk is only a hint, and one that does not hold is not
+  // trusted: read in turn, the file is whole; side by side, it is declined.
+  for (uint32_t claimed : {29u, 31u}) {
+    SCOPED_TRACE("pieces of 30 rows said to be " + std::to_string(claimed));
+    Hand hand;
+    hand.sliceRows = 30;
+    hand.claimedRows = claimed;
+    const std::vector<uint8_t> bytes = HandPng(hand);
+    HostImage expected, got;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(ReadImageMemory(bytes.data(), bytes.size(), expected, warnings, error)) << error;
+    TempFile file(bytes);
+    bool declined = true;
+    ASSERT_TRUE(StreamAll(file.path, 1, got, &declined));
+    EXPECT_TRUE(got.pixels == expected.pixels);
+    EXPECT_FALSE(StreamAll(file.path, 0, got, &declined));
+    EXPECT_TRUE(declined);
   }
   // Kinds and files it does not take are left whole to the usual reader.
   Hand sixteen;
