@@ -83,9 +83,13 @@ bool DeflatePiece(Compressor* compressor, const uint8_t* data, size_t n, bool la
   return true;
 }
 
-bool InflateZlib(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
+namespace {
+
+// A whole stream into exactly outSize bytes: windowBits 15 for zlib's
+// wrapper, -15 for raw deflate.
+bool InflateWhole(int windowBits, const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (inflateInit2(&z, windowBits) != Z_OK) return false;
   size_t consumed = 0;
   size_t produced = 0;
   int r = Z_OK;
@@ -107,27 +111,14 @@ bool InflateZlib(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
   return r == Z_STREAM_END && produced == outSize;
 }
 
+}  // namespace
+
+bool InflateZlib(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
+  return InflateWhole(MAX_WBITS, in, n, out, outSize);
+}
+
 bool InflateRaw(const uint8_t* in, size_t n, uint8_t* out, size_t outSize) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-  size_t consumed = 0;
-  size_t produced = 0;
-  int r = Z_OK;
-  for (;;) {
-    const size_t inStep = std::min(n - consumed, kStep);
-    const size_t outStep = std::min(outSize - produced, kStep);
-    z.next_in = const_cast<Bytef*>(in + consumed);
-    z.avail_in = static_cast<uInt>(inStep);
-    z.next_out = out + produced;
-    z.avail_out = static_cast<uInt>(outStep);
-    r = inflate(&z, Z_NO_FLUSH);
-    consumed += inStep - z.avail_in;
-    produced += outStep - z.avail_out;
-    if (r != Z_OK) break;
-    if (inStep - z.avail_in == 0 && outStep - z.avail_out == 0) break;
-  }
-  inflateEnd(&z);
-  return r == Z_STREAM_END && produced == outSize;
+  return InflateWhole(-MAX_WBITS, in, n, out, outSize);
 }
 
 struct Inflater {

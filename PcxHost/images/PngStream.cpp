@@ -2,18 +2,14 @@
 
 #include <sys/stat.h>
 #include <zlib.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
 
-#include "images/ImageChecks.h"
 #include "images/DeflateBackend.h"
+#include "images/ImageChecks.h"
 #include "images/PngUnfilter.h"
 
 namespace images {
@@ -31,7 +27,6 @@ constexpr size_t kSlots = 8;
 constexpr uint32_t kLargestHeaderChunk = uint32_t{1} << 24;
 // The largest piece inflated side by side, rows and filter bytes.
 constexpr size_t kLargestSlice = size_t{4} << 20;
-
 
 }  // namespace
 
