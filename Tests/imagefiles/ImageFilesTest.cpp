@@ -1,6 +1,7 @@
 #include "images/FormatDetection.h"
 #include "images/ImageReader.h"
 #include "images/RasterFile.h"
+#include "images/ImageChecks.h"
 #include "images/Resolution.h"
 #include "images/RowWriter.h"
 
@@ -486,6 +487,41 @@ TEST(ImageFilesResolution, PixelsPerMetreConversions) {
   EXPECT_FALSE(ResolutionFromPixelsPerMetre(0xFFFFFFFFu, unused));
   ASSERT_TRUE(ResolutionFromPixelsPerMetre(1, unused));  // 0.0254 dpi
   EXPECT_EQ(unused, 1665);
+}
+
+// The conversions round by hand; they must agree with the maths library's
+// rounding everywhere, halves included (50 ppm is 1.27 dpi, 5 ppm 0.127).
+TEST(ImageFilesResolution, RoundsAsTheMathsLibraryDoes) {
+  const auto reference = [](uint32_t ppm, int32_t& resolution) {
+    const double dpi = static_cast<double>(ppm) * 254.0 / 10000.0;
+    const long long whole = std::llround(dpi);
+    if (whole >= 1 && whole <= kMaxImageDimension &&
+        static_cast<uint32_t>(std::llround(static_cast<double>(whole << 16) * 10000.0 / (65536.0 * 254.0))) == ppm) {
+      resolution = static_cast<int32_t>(whole << 16);
+      return true;
+    }
+    const double fixed = std::round(dpi * 65536.0);
+    if (fixed < 1.0 || fixed > 2147483647.0) return false;
+    resolution = static_cast<int32_t>(fixed);
+    return true;
+  };
+  std::vector<uint32_t> ppms;
+  for (uint32_t p = 1; p < 200000; ++p) ppms.push_back(p);
+  for (uint32_t p = 1290000; p < 1291000; ++p) ppms.push_back(p);
+  for (uint32_t p : {84546000u, 84546030u, 84546031u, 84546032u, 0x7FFFFFFFu, 0xFFFFFFFEu}) ppms.push_back(p);
+  for (uint32_t ppm : ppms) {
+    int32_t mine = -1, theirs = -1;
+    const bool gotMine = ResolutionFromPixelsPerMetre(ppm, mine);
+    ASSERT_EQ(gotMine, reference(ppm, theirs)) << ppm;
+    if (gotMine) {
+      ASSERT_EQ(mine, theirs) << ppm;
+    }
+  }
+  for (int32_t r = 1; r < (1 << 22); r += 7) {
+    ASSERT_EQ(PixelsPerMetreFromResolution(r),
+              static_cast<uint32_t>(std::llround(static_cast<double>(r) * 10000.0 / (65536.0 * 254.0))))
+        << r;
+  }
 }
 
 // ------------------------------------------------------------ PNG input
