@@ -43,18 +43,38 @@ void ForgetTemporary() { gHaveTemporary = 0; }
 
 namespace {
 
-// Everything the handler reads is set with the signals blocked.
-char gTemporaryName[256];
-int gTemporaryDir = -1;
-volatile std::sig_atomic_t gHaveTemporary = 0;
+// Everything the handler reads is set with the signals blocked. What every
+// run touches is kept together: each page a short run first writes costs it
+// a fault, and the tables below are written only when they are needed.
+constexpr int kMaxSignal = 65;
+struct {
+  volatile std::sig_atomic_t haveTemporary = 0;
+  volatile std::sig_atomic_t workerCount = 0;
+  int temporaryDir = -1;
+  int savedCount = 0;
+  bool handled[kMaxSignal] = {};
+  char temporaryName[256] = {};
+} gState;
 
 constexpr int kMaxWorkers = 1024;
 pid_t gWorkers[kMaxWorkers];
-volatile std::sig_atomic_t gWorkerCount = 0;
 
-constexpr int kMaxSignal = 65;
-struct sigaction gPrevious[kMaxSignal];
-bool gHandled[kMaxSignal];
+// The actions found before ours, kept only where they were not the default,
+// which is what nearly every signal has.
+struct SavedAction {
+  int sig;
+  struct sigaction action;
+};
+SavedAction gSaved[kMaxSignal];
+
+struct sigaction PreviousAction(int sig) {
+  for (int i = 0; i < gState.savedCount; ++i) {
+    if (gSaved[i].sig == sig) return gSaved[i].action;
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  return fallback;
+}
 
 // Every signal whose default action ends the process.
 const int kFixedSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
@@ -75,7 +95,7 @@ sigset_t HandledSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int s = 1; s < kMaxSignal; ++s) {
-    if (gHandled[s]) sigaddset(&set, s);
+    if (gState.handled[s]) sigaddset(&set, s);
   }
   return set;
 }
@@ -97,8 +117,8 @@ class Blocked {
 
 void OnSignal(int sig) {
   const int savedErrno = errno;
-  if (gHaveTemporary) unlinkat(gTemporaryDir, gTemporaryName, 0);
-  const int workers = gWorkerCount;
+  if (gState.haveTemporary) unlinkat(gState.temporaryDir, gState.temporaryName, 0);
+  const int workers = gState.workerCount;
   for (int i = 0; i < workers; ++i) kill(gWorkers[i], sig);
   for (int i = 0; i < workers; ++i) {
     while (waitpid(gWorkers[i], nullptr, 0) < 0 && errno == EINTR) {
@@ -106,7 +126,8 @@ void OnSignal(int sig) {
   }
   // Die by the signal itself: the default action (or what was there before,
   // a sanitizer's report for instance) once this handler returns.
-  sigaction(sig, &gPrevious[sig], nullptr);
+  const struct sigaction previous = PreviousAction(sig);
+  sigaction(sig, &previous, nullptr);
   errno = savedErrno;
   raise(sig);
 }
@@ -131,15 +152,20 @@ void InstallSignalHandlers() {
   action.sa_handler = OnSignal;
   action.sa_mask = candidates;  // one handler at a time
   for (int sig = 1; sig < kMaxSignal; ++sig) {
-    if (gHandled[sig] || sigismember(&candidates, sig) != 1) continue;
+    if (gState.handled[sig] || sigismember(&candidates, sig) != 1) continue;
     struct sigaction previous {};
     if (sigaction(sig, &action, &previous) != 0) continue;
-    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) {
+    const bool plain = !(previous.sa_flags & SA_SIGINFO);
+    if (plain && previous.sa_handler == SIG_IGN) {
       sigaction(sig, &previous, nullptr);
       continue;
     }
-    gPrevious[sig] = previous;
-    gHandled[sig] = true;
+    if (!plain || previous.sa_handler != SIG_DFL) {
+      gSaved[gState.savedCount].sig = sig;
+      gSaved[gState.savedCount].action = previous;
+      ++gState.savedCount;
+    }
+    gState.handled[sig] = true;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
@@ -147,16 +173,16 @@ void InstallSignalHandlers() {
 void RememberTemporary(int dirFd, const char* name) {
   Blocked blocked;
   const size_t n = std::strlen(name);
-  gHaveTemporary = 0;
-  if (n >= sizeof gTemporaryName) return;
-  std::memcpy(gTemporaryName, name, n + 1);
-  gTemporaryDir = dirFd;
-  gHaveTemporary = 1;
+  gState.haveTemporary = 0;
+  if (n >= sizeof gState.temporaryName) return;
+  std::memcpy(gState.temporaryName, name, n + 1);
+  gState.temporaryDir = dirFd;
+  gState.haveTemporary = 1;
 }
 
 void ForgetTemporary() {
   Blocked blocked;
-  gHaveTemporary = 0;
+  gState.haveTemporary = 0;
 }
 
 pid_t ForkWorker() {
@@ -165,20 +191,20 @@ pid_t ForkWorker() {
   Blocked blocked;
   const pid_t pid = fork();
   if (pid == 0) {
-    gWorkerCount = 0;
-  } else if (pid > 0 && gWorkerCount < kMaxWorkers) {
-    gWorkers[gWorkerCount] = pid;
-    gWorkerCount = gWorkerCount + 1;
+    gState.workerCount = 0;
+  } else if (pid > 0 && gState.workerCount < kMaxWorkers) {
+    gWorkers[gState.workerCount] = pid;
+    gState.workerCount = gState.workerCount + 1;
   }
   return pid;
 }
 
 void ForgetWorker(pid_t pid) {
   Blocked blocked;
-  for (int i = 0; i < gWorkerCount; ++i) {
+  for (int i = 0; i < gState.workerCount; ++i) {
     if (gWorkers[i] == pid) {
-      gWorkers[i] = gWorkers[gWorkerCount - 1];
-      gWorkerCount = gWorkerCount - 1;
+      gWorkers[i] = gWorkers[gState.workerCount - 1];
+      gState.workerCount = gState.workerCount - 1;
       return;
     }
   }

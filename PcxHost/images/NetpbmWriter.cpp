@@ -18,6 +18,98 @@ void BitmapByteTable(uint8_t black, uint8_t white, uint8_t* lut) {
   }
 }
 
+// The conversions with tables of their own, each out of line: their tables
+// would otherwise make every call's frame ten kilobytes deep, and each page
+// of stack a small file's run first touches costs it a fault.
+[[gnu::noinline]] void IndexedAsRgb(Sink& sink, const HostImage& image) {
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t height = static_cast<size_t>(image.height);
+  const size_t rowBytes = image.RowBytes();
+  const uint8_t* pixels = image.pixels.data();
+          uint8_t lut[256 * 3];
+          for (int i = 0; i < 256; ++i) {
+            lut[i * 3] = image.red[i];
+            lut[i * 3 + 1] = image.green[i];
+            lut[i * 3 + 2] = image.blue[i];
+          }
+          // Four bytes stored a pixel, three kept: the fourth is overwritten by
+          // the next pixel, or lies in the bytes reserved past the row.
+          uint8_t wide[256][4] = {};
+          for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
+          // Colour i as a little-endian word: four pixels are twelve bytes,
+          // stored as one word and a half.
+          uint64_t colour[256];
+          for (int i = 0; i < 256; ++i) colour[i] = lut[i * 3] | (lut[i * 3 + 1] << 8) | (lut[i * 3 + 2] << 16);
+          uint32_t colour32[256];
+          for (int i = 0; i < 256; ++i) colour32[i] = static_cast<uint32_t>(colour[i]);
+          constexpr bool kLittle = std::endian::native == std::endian::little;
+          for (size_t y = 0; y < height; ++y) {
+            const uint8_t* src = pixels + y * rowBytes;
+            uint8_t* dst = SinkReserve(sink, width * 3 + 4);
+            size_t x = 0;
+  #if defined(PCX_HOST_X86_STEPS)
+            if (HostVectorLevel() >= 2) {
+              x = IndexedToRgbAvx2(dst, src, width, colour32);
+              dst += 3 * x;
+            }
+  #endif
+            if constexpr (kLittle) {
+              for (; x + 4 <= width; x += 4, dst += 12) {
+                const uint64_t a = colour[src[x]], b = colour[src[x + 1]];
+                const uint64_t c = colour[src[x + 2]], d = colour[src[x + 3]];
+                const uint64_t first = a | (b << 24) | (c << 48);
+                const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
+                std::memcpy(dst, &first, 8);
+                std::memcpy(dst + 8, &second, 4);
+              }
+            }
+            for (; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
+            SinkCommit(sink, width * 3);
+          }
+}
+
+[[gnu::noinline]] void BitmapAsRgb(Sink& sink, const HostImage& image) {
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t height = static_cast<size_t>(image.height);
+  const size_t rowBytes = image.RowBytes();
+  const uint8_t* pixels = image.pixels.data();
+  uint8_t lut[256 * 24];
+  uint8_t gray[256 * 8];
+  BitmapByteTable(0, 255, gray);
+  for (int i = 0; i < 256 * 8; ++i) lut[i * 3] = lut[i * 3 + 1] = lut[i * 3 + 2] = gray[i];
+  const size_t whole = width / 8;
+  const size_t rest = width % 8;
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* src = pixels + y * rowBytes;
+    uint8_t* dst = SinkReserve(sink, width * 3);
+    for (size_t i = 0; i < whole; ++i) std::memcpy(dst + i * 24, lut + src[i] * 24, 24);
+    if (rest) std::memcpy(dst + whole * 24, lut + src[whole] * 24, rest * 3);
+    SinkCommit(sink, width * 3);
+  }
+}
+
+[[gnu::noinline]] void BitmapAsGray(Sink& sink, const HostImage& image, bool pam) {
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t height = static_cast<size_t>(image.height);
+  const size_t rowBytes = image.RowBytes();
+  const uint8_t* pixels = image.pixels.data();
+  uint8_t lut[256 * 8];
+  if (pam) {
+    BitmapByteTable(0, 1, lut);
+  } else {
+    BitmapByteTable(0, 255, lut);
+  }
+  const size_t whole = width / 8;
+  const size_t rest = width % 8;
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* src = pixels + y * rowBytes;
+    uint8_t* dst = SinkReserve(sink, width);
+    for (size_t i = 0; i < whole; ++i) std::memcpy(dst + i * 8, lut + src[i] * 8, 8);
+    if (rest) std::memcpy(dst + whole * 8, lut + src[whole] * 8, rest);
+    SinkCommit(sink, width);
+  }
+}
+
 }  // namespace
 
 bool WritePnmHeader(Sink& sink, const HostImage& image, ImageFormat format) {
@@ -105,65 +197,8 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
           SinkCommit(sink, width * 3);
         }
         break;
-      case HostMode::Indexed: {
-        uint8_t lut[256 * 3];
-        for (int i = 0; i < 256; ++i) {
-          lut[i * 3] = image.red[i];
-          lut[i * 3 + 1] = image.green[i];
-          lut[i * 3 + 2] = image.blue[i];
-        }
-        // Four bytes stored a pixel, three kept: the fourth is overwritten by
-        // the next pixel, or lies in the bytes reserved past the row.
-        uint8_t wide[256][4] = {};
-        for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
-        // Colour i as a little-endian word: four pixels are twelve bytes,
-        // stored as one word and a half.
-        uint64_t colour[256];
-        for (int i = 0; i < 256; ++i) colour[i] = lut[i * 3] | (lut[i * 3 + 1] << 8) | (lut[i * 3 + 2] << 16);
-        uint32_t colour32[256];
-        for (int i = 0; i < 256; ++i) colour32[i] = static_cast<uint32_t>(colour[i]);
-        constexpr bool kLittle = std::endian::native == std::endian::little;
-        for (size_t y = 0; y < height; ++y) {
-          const uint8_t* src = pixels + y * rowBytes;
-          uint8_t* dst = SinkReserve(sink, width * 3 + 4);
-          size_t x = 0;
-#if defined(PCX_HOST_X86_STEPS)
-          if (HostVectorLevel() >= 2) {
-            x = IndexedToRgbAvx2(dst, src, width, colour32);
-            dst += 3 * x;
-          }
-#endif
-          if constexpr (kLittle) {
-            for (; x + 4 <= width; x += 4, dst += 12) {
-              const uint64_t a = colour[src[x]], b = colour[src[x + 1]];
-              const uint64_t c = colour[src[x + 2]], d = colour[src[x + 3]];
-              const uint64_t first = a | (b << 24) | (c << 48);
-              const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
-              std::memcpy(dst, &first, 8);
-              std::memcpy(dst + 8, &second, 4);
-            }
-          }
-          for (; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
-          SinkCommit(sink, width * 3);
-        }
-        break;
-      }
-      case HostMode::Bitmap: {
-        uint8_t lut[256 * 24];
-        uint8_t gray[256 * 8];
-        BitmapByteTable(0, 255, gray);
-        for (int i = 0; i < 256 * 8; ++i) lut[i * 3] = lut[i * 3 + 1] = lut[i * 3 + 2] = gray[i];
-        const size_t whole = width / 8;
-        const size_t rest = width % 8;
-        for (size_t y = 0; y < height; ++y) {
-          const uint8_t* src = pixels + y * rowBytes;
-          uint8_t* dst = SinkReserve(sink, width * 3);
-          for (size_t i = 0; i < whole; ++i) std::memcpy(dst + i * 24, lut + src[i] * 24, 24);
-          if (rest) std::memcpy(dst + whole * 24, lut + src[whole] * 24, rest * 3);
-          SinkCommit(sink, width * 3);
-        }
-        break;
-      }
+      case HostMode::Indexed: IndexedAsRgb(sink, image); break;
+      case HostMode::Bitmap: BitmapAsRgb(sink, image); break;
     }
   } else if (format == ImageFormat::Pbm) {
     if (width % 8 == 0) {
@@ -190,24 +225,7 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
         }
         break;
       }
-      case HostMode::Bitmap: {
-        uint8_t lut[256 * 8];
-        if (format == ImageFormat::Pam) {
-          BitmapByteTable(0, 1, lut);
-        } else {
-          BitmapByteTable(0, 255, lut);
-        }
-        const size_t whole = width / 8;
-        const size_t rest = width % 8;
-        for (size_t y = 0; y < height; ++y) {
-          const uint8_t* src = pixels + y * rowBytes;
-          uint8_t* dst = SinkReserve(sink, width);
-          for (size_t i = 0; i < whole; ++i) std::memcpy(dst + i * 8, lut + src[i] * 8, 8);
-          if (rest) std::memcpy(dst + whole * 8, lut + src[whole] * 8, rest);
-          SinkCommit(sink, width);
-        }
-        break;
-      }
+      case HostMode::Bitmap: BitmapAsGray(sink, image, format == ImageFormat::Pam); break;
       case HostMode::Rgb: break;  // refused by CanWriteImage
     }
   }

@@ -60,7 +60,7 @@ bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE*
     // No larger than the whole output can be: a small file need not fault
     // in a mebibyte of buffer.
     const size_t whole = (static_cast<size_t>(info.width) * 3 + 4) * static_cast<size_t>(info.height) + 256;
-    st.sink.buffer.resize(std::min(kSinkBytes, whole));
+    st.sink.capacity = std::min(kSinkBytes, whole);
     st.rgbOut = WritePnmHeader(st.sink, info, format);
     return true;
   } catch (const std::bad_alloc&) {

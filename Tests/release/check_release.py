@@ -64,6 +64,11 @@ def run_path(elf):
     return match.group(1) if match else None
 
 
+def needed(elf):
+    out = run(["readelf", "-d", elf]).stdout.decode()
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", out)
+
+
 def reference_outputs(build, samples, work):
     """What the build tree's pcxhost makes of a PCX sample and a PNG sample."""
     host = os.path.join(build, "bin", "pcxhost")
@@ -106,8 +111,11 @@ def check_tree(root, samples, reference, work, label):
     expect(files_under(root) == INSTALLED,
            "%s holds %s, not %s" % (label, files_under(root), INSTALLED))
     program = os.path.join(root, "bin", "pcxhost")
-    expect(run_path(program) == "$ORIGIN/../lib/pcxhost",
-           "%s: pcxhost's run path is %r" % (label, run_path(program)))
+    # The support library named by its place from the program: no run path
+    # for the loader to search.
+    expect(run_path(program) is None, "%s: pcxhost's run path is %r" % (label, run_path(program)))
+    expect("$ORIGIN/../lib/pcxhost/libPLUGIN.so" in needed(program),
+           "%s: pcxhost loads %s" % (label, needed(program)))
     module = os.path.join(root, "lib", "pcxhost", "PCX.so")
     expect(run_path(module) == "$ORIGIN", "%s: the module's run path is %r" % (label, run_path(module)))
     for name in ("README.md", "LICENSE", "CHANGELOG.md"):
@@ -221,8 +229,10 @@ def packages_needed(deb):
                 if f.read(4) != b"\x7fELF":
                     continue
             shipped.add(os.path.basename(path))
-            dynamic = run(["readelf", "-d", path]).stdout.decode()
-            names.update(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic))
+            # A name by its place from the program ($ORIGIN/...) is one of
+            # the package's own when the package holds a file of that name.
+            names.update(n if "/" not in n or not n.startswith("$ORIGIN/") else os.path.basename(n)
+                         for n in needed(path))
         cache = run(["ldconfig", "-p"]).stdout.decode()
         found = set()
         for name in sorted(names - shipped):
