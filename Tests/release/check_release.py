@@ -111,11 +111,16 @@ def check_tree(root, samples, reference, work, label):
     expect(files_under(root) == INSTALLED,
            "%s holds %s, not %s" % (label, files_under(root), INSTALLED))
     program = os.path.join(root, "bin", "pcxhost")
-    # The support library named by its place from the program: no run path
-    # for the loader to search.
-    expect(run_path(program) is None, "%s: pcxhost's run path is %r" % (label, run_path(program)))
-    expect("$ORIGIN/../lib/pcxhost/libPLUGIN.so" in needed(program),
-           "%s: pcxhost loads %s" % (label, needed(program)))
+    # The support library named by its place from the program, with no run
+    # path for the loader to search; or, in builds that are not lean, found
+    # through one run path entry.
+    support = [n for n in needed(program) if n.endswith("libPLUGIN.so")]
+    if support == ["$ORIGIN/../lib/pcxhost/libPLUGIN.so"]:
+        expect(run_path(program) is None, "%s: pcxhost's run path is %r" % (label, run_path(program)))
+    else:
+        expect(support == ["libPLUGIN.so"], "%s: pcxhost loads %s" % (label, needed(program)))
+        expect(run_path(program) == "$ORIGIN/../lib/pcxhost",
+               "%s: pcxhost's run path is %r" % (label, run_path(program)))
     module = os.path.join(root, "lib", "pcxhost", "PCX.so")
     expect(run_path(module) == "$ORIGIN", "%s: the module's run path is %r" % (label, run_path(module)))
     for name in ("README.md", "LICENSE", "CHANGELOG.md"):
