@@ -15,9 +15,9 @@
 #include "Messages.h"
 #include "ProgressBar.h"
 #include "Signals.h"
+#include "images/Cores.h"
 
 #if !defined(_WIN32)
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,10 +87,7 @@ int CoreCount() {
 #if defined(_WIN32)
   return 1;
 #else
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
+  return UsableCores();
 #endif
 }
 

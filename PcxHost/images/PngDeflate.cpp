@@ -5,9 +5,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "images/Cores.h"
 #include "images/DeflateBackend.h"
 #include "images/PngChunks.h"
 #include "images/PngPaeth.h"
@@ -292,17 +290,6 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Job& 
 }
 
 using Compressor = deflate_backend::CompressorPtr;
-
-// The cores this process may run on (taskset, cgroups' cpusets), not all
-// the machine has.
-int UsableCores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 void PutBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
