@@ -2,8 +2,10 @@
 
 #if PCX_HAVE_PNG
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include "images/ImageChecks.h"
 #include "images/PngWhole.h"
@@ -226,22 +228,59 @@ std::string DeclinedWhy(const uint8_t* data, size_t size) {
   return "PNG: the file is damaged or unusual, and this build of pcxhost reads only plain PNG files";
 }
 
-// The rest of the source, whole.
-bool ReadAll(ByteSource& source, std::vector<uint8_t>& whole) {
-  if (source.bytesLeft >= 0) {
-    whole.resize(static_cast<size_t>(source.bytesLeft));
-    whole.resize(SourceRead(source, whole.data(), whole.size()));
-    return true;
+// The most a PNG file may hold for the image its header names: the rows
+// stored without compression, with room for the other chunks. A stream is
+// read no further, nor is a file of more taken: any more is not an image
+// this reader can use, and reading on would only fill memory. Zero when
+// the first bytes name no image, so that nothing more is read.
+uint64_t LargestUsefulFile(const uint8_t* head, size_t size) {
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 + 25 || std::memcmp(head, signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return 0;
+  const uint64_t width = Be32(head + 16), height = Be32(head + 20);
+  const int depth = head[24], colorType = head[25];
+  const int channels = colorType == 0 ? 1 : colorType == 2 ? 3 : colorType == 3 ? 1 : colorType == 4 ? 2 : colorType == 6 ? 4 : 0;
+  if (channels == 0 || depth < 1 || depth > 16 || width == 0 || height == 0 ||
+      width > static_cast<uint64_t>(kMaxImageDimension) || height > static_cast<uint64_t>(kMaxImageDimension)) {
+    return 0;
   }
-  size_t got = 0;
+  const uint64_t raw = ((width * static_cast<uint64_t>(channels * depth) + 7) / 8 + 1) * height;
+  return raw + raw / 8 + (uint64_t{16} << 20);
+}
+
+// The rest of the source, whole, up to what its header allows.
+bool ReadAll(ByteSource& source, std::vector<uint8_t>& whole, std::string& error) {
+  whole.resize(8 + 25);
+  size_t got = SourceRead(source, whole.data(), whole.size());
+  const uint64_t largest = LargestUsefulFile(whole.data(), got);
+  if (largest == 0) {
+    whole.resize(got);
+    return true;  // the reader says what is wrong with the header
+  }
+  const std::string tooLarge = "PNG: the file holds more than an image of its size needs (over " +
+                               std::to_string(largest >> 20) + " MiB); not read";
+  if (source.bytesLeft >= 0 && got + static_cast<uint64_t>(source.bytesLeft) > largest) {
+    error = tooLarge;
+    return false;
+  }
   for (;;) {
-    whole.resize(got + (size_t{1} << 20));
-    const size_t n = SourceRead(source, whole.data() + got, whole.size() - got);
+    const size_t room = source.bytesLeft > 0 ? static_cast<size_t>(std::min<uint64_t>(
+                                                   static_cast<uint64_t>(source.bytesLeft), largest + 1 - got))
+                                             : size_t{1} << 20;
+    whole.resize(got + room);
+    const size_t n = room == 0 ? 0 : SourceRead(source, whole.data() + got, room);
     got += n;
+    if (got > largest) {
+      error = tooLarge;
+      return false;
+    }
     if (n == 0) break;
   }
   whole.resize(got);
-  return source.file == nullptr || !std::ferror(source.file);
+  if (source.file != nullptr && std::ferror(source.file)) {
+    error = "PNG: the file cannot be read";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -286,10 +325,7 @@ bool ReadPng(ByteSource& source, HostImage& image, std::vector<std::string>& war
   // Read whole whatever its size, as there is no reader of rows as they
   // come to fall back on.
   std::vector<uint8_t> whole;
-  if (!ReadAll(source, whole)) {
-    error = "PNG: the file cannot be read";
-    return false;
-  }
+  if (!ReadAll(source, whole, error)) return false;
   // The image data is gathered in place over the chunk headers: the reason
   // for a refusal is found first.
   const std::string why = DeclinedWhy(whole.data(), whole.size());

@@ -20,12 +20,15 @@ and through libpng (pngtopnm), to the Linux PNG's pixels, with the same
 header, palette and pHYs. Saving from PNG (the sample pictures, both
 sides' PNGs, packed gray and palette files) makes the same PCX bytes on
 both. PNG kinds the Windows build does not read are refused there with one
-line naming the kind.
+line naming the kind. A PNG stream that runs on past what its header's
+image could hold is refused once it has, not read to its end.
 
 Exits 0 when everything matches, 1 on any difference, and 77 when nothing
 differs but reading or saving is not built yet, so those parts were not run.
 """
 import argparse
+import errno
+import fcntl
 import glob
 import io
 import os
@@ -33,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 from PIL import Image
@@ -208,6 +212,50 @@ def packed_kinds(work):
     return made
 
 
+def refuses_endless_stream(run, work):
+    """pcxhost.exe reads a PNG from standard input whole: a header for one
+    pixel followed by zeros without end must be refused after what such an
+    image can hold, not gathered until memory runs out."""
+    header = io.BytesIO()
+    Image.new("RGB", (1, 1)).save(header, format="PNG")
+    total = 256 << 20
+    err_path = os.path.join(work, "windows", "endless-stream.err")
+    os.makedirs(os.path.dirname(err_path), exist_ok=True)
+    with open(err_path, "wb") as err_file:
+        process = subprocess.Popen(run.windows + ["save", "-", os.path.join(work, "windows", "endless.pcx")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err_file)
+        pipe = process.stdin.fileno()
+        fcntl.fcntl(pipe, fcntl.F_SETFL, fcntl.fcntl(pipe, fcntl.F_GETFL) | os.O_NONBLOCK)
+        data = header.getvalue()[:33] + bytes(1 << 20)
+        written, deadline = 0, time.monotonic() + 120
+        # Written without blocking while the program runs: a Wine server
+        # may hold the pipe open after the program has ended.
+        while written < total and process.poll() is None and time.monotonic() < deadline:
+            try:
+                written += os.write(pipe, data[:min(len(data), total - written)])
+                data = bytes(1 << 20)
+            except BlockingIOError:
+                time.sleep(0.001)
+            except OSError as error:
+                if error.errno != errno.EPIPE:
+                    raise
+                break
+        if process.poll() is None and written >= total:
+            process.stdin.close()
+        try:
+            status = process.wait(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            process.kill()
+            status = None
+    with open(err_path, "rb") as f:
+        message = f.read().decode(errors="replace").strip()
+    run.compared += 1
+    if status is None or status == 0 or "more than an image of its size needs" not in message:
+        run.failures.append("an endless PNG stream: status %r, %r after %d MiB" % (status, message, written >> 20))
+    elif written >= total:
+        run.failures.append("an endless PNG stream was read to %d MiB before its refusal" % (written >> 20))
+
+
 def pending_on_linux(result):
     return result[0] != 0 and NOT_BUILT in result[2]
 
@@ -354,6 +402,7 @@ def main():
                 run.compare("save %s" % name, linux, windows)
             elif words not in message or "\n" in message or windows[3] is not None:
                 run.failures.append("save %s: Windows refuses it without naming the kind in one line: %r" % (name, message))
+        refuses_endless_stream(run, args.work)
     pool.shutdown()
     for failure in run.failures:
         print("FAIL:", failure)
