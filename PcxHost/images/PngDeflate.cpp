@@ -252,7 +252,20 @@ int FirstRowFilter(const uint8_t* row, size_t n, size_t bpp) {
   return sub < none ? kSub : kNone;
 }
 
-void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Job& job) {
+using Compressor = deflate_backend::CompressorPtr;
+
+// Palette numbers below 16 leave half of each byte unused: the longer matches
+// of a heavier level win back most of what packing them two a byte would.
+constexpr int kFewColoursLevel = 8;
+
+bool AllBelow16(const uint8_t* p, size_t n) {
+  uint8_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= p[i];
+  return any < 16;
+}
+
+// heavy is made at the first slice that needs it.
+void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compressor& heavy, Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
   std::vector<uint8_t> png;
   std::vector<uint8_t> zeros(rowBytes, 0);
@@ -279,17 +292,43 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Job& 
     FilterRow(row, above, rowBytes, layout.bpp, only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
     above = row;
   }
-  job.filteredBytes = filtered.size();
-  job.adler = deflate_backend::Adler32(1, filtered.data(), filtered.size());
   if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
     job.error = "deflate failed";
     return;
   }
+  if (layout.mode == HostMode::Indexed) {
+    // Palette numbers name colours, they are not amounts: the residuals of
+    // a dithered palette image pack far worse than the numbers themselves,
+    // while flat art gains from them. Such a slice is deflated both ways
+    // and keeps the smaller.
+    std::vector<uint8_t> plain(filtered.size());
+    for (int32_t y = 0; y < job.count; ++y) {
+      uint8_t* out = plain.data() + (rowBytes + 1) * static_cast<size_t>(y);
+      out[0] = kNone;
+      std::memcpy(out + 1, first + rowBytes * static_cast<size_t>(y), rowBytes);
+    }
+    deflate_backend::Compressor* plainCompressor = compressor;
+    if (layout.level < kFewColoursLevel && AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
+      if (!heavy) heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
+      if (!heavy) throw std::bad_alloc();
+      plainCompressor = heavy.get();
+    }
+    std::string deflated;
+    if (!deflate_backend::DeflatePiece(plainCompressor, plain.data(), plain.size(), job.final, deflated)) {
+      job.error = "deflate failed";
+      return;
+    }
+    if (deflated.size() < job.deflated.size()) {
+      job.deflated.swap(deflated);
+      filtered.swap(plain);
+    }
+  }
+  job.filteredBytes = filtered.size();
+  job.adler = deflate_backend::Adler32(1, filtered.data(), filtered.size());
   std::vector<uint8_t>().swap(job.rows);
   job.ok = true;
 }
 
-using Compressor = deflate_backend::CompressorPtr;
 
 void PutBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -315,6 +354,7 @@ struct Writer::State {
   std::vector<uint8_t> lastRow;  // the host row above the slice being gathered
   std::unique_ptr<Job> gathering;
   Compressor inlineCompressor;
+  Compressor inlineHeavy;
 
   std::mutex mutex;
   std::condition_variable wake;      // workers: a job is queued, or stop
@@ -357,6 +397,7 @@ struct Writer::State {
 
   void Work() {
     Compressor compressor(deflate_backend::NewCompressor(layout.level));
+    Compressor heavy;
     for (;;) {
       Job* job = nullptr;
       {
@@ -368,7 +409,7 @@ struct Writer::State {
       }
       if (compressor) {
         try {
-          RunJob(layout, compressor.get(), *job);
+          RunJob(layout, compressor.get(), heavy, *job);
         } catch (const std::bad_alloc&) {
           job->error = "out of memory";
         }
@@ -415,7 +456,7 @@ struct Writer::State {
     if (workers.empty()) {
       if (!inlineCompressor) inlineCompressor.reset(deflate_backend::NewCompressor(layout.level));
       if (!inlineCompressor) throw std::bad_alloc();
-      RunJob(layout, inlineCompressor.get(), *job);
+      RunJob(layout, inlineCompressor.get(), inlineHeavy, *job);
       job->done = true;
       inFlight.push_back(std::move(job));
       return WriteOldest();

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,6 +292,66 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
     std::remove(paths[i].c_str());
   }
   std::remove(script.c_str());
+}
+
+
+// Palette numbers name colours: a dithered palette picture must pack at
+// least as well as its numbers deflated unfiltered (the residuals of noise
+// between unrelated numbers pack far worse), and flat art must still gain
+// from the filters. The references are zlib over the whole unfiltered image.
+TEST(PngWriter, PalettePicturesPackAsWellAsTheirUnfilteredNumbers) {
+  const struct {
+    const char* name;
+    int colours;
+    bool dithered;
+    int zlibLevel;  // the reference the PNG must be within 2% of
+    double most;    // of that reference's size
+  } cases[] = {
+      {"256 colours, dithered", 256, true, 6, 1.02},
+      // Numbers below 16 take the heavier level.
+      {"16 colours, dithered", 16, true, 8, 1.02},
+      {"16 colours, flat shapes", 16, false, 6, 0.9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    HostImage image;
+    image.mode = HostMode::Indexed;
+    image.width = 1500;
+    image.height = 1400;
+    for (int i = 0; i < 256; ++i) {
+      image.red[i] = static_cast<uint8_t>(rng());
+      image.green[i] = static_cast<uint8_t>(rng());
+      image.blue[i] = static_cast<uint8_t>(rng());
+    }
+    image.Allocate();
+    std::vector<uint8_t> unfiltered;
+    for (int32_t y = 0; y < image.height; ++y) {
+      uint8_t* row = image.Row(y);
+      for (int32_t x = 0; x < image.width; ++x) {
+        // Dithered: a smooth ramp between neighbouring numbers, picked at
+        // random in proportion; flat: blocks of one number.
+        const double v = (x + y) * (c.colours - 1) / double(image.width + image.height);
+        const int n = c.dithered ? static_cast<int>(v + std::uniform_real_distribution<double>(0, 1)(rng))
+                                 : ((x / 97) * 7 + (y / 61) * 3) % c.colours;
+        row[x] = static_cast<uint8_t>(std::min(n, c.colours - 1));
+      }
+      unfiltered.push_back(0);
+      unfiltered.insert(unfiltered.end(), row, row + image.width);
+    }
+    uLongf reference = compressBound(static_cast<uLong>(unfiltered.size()));
+    std::vector<uint8_t> z(reference);
+    ASSERT_EQ(compress2(z.data(), &reference, unfiltered.data(), static_cast<uLong>(unfiltered.size()), c.zlibLevel), Z_OK);
+    bool ok = false;
+    std::string error;
+    const std::vector<uint8_t> png = WritePng(image, 0, ok, error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_LE(static_cast<double>(png.size()), c.most * static_cast<double>(reference)) << png.size() << " against " << reference;
+    HostImage back;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadImageMemory(png.data(), png.size(), back, warnings, error)) << error;
+    EXPECT_TRUE(back.pixels == image.pixels);
+  }
 }
 
 }  // namespace
