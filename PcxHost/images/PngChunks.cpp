@@ -121,8 +121,16 @@ bool TakePngChunk(const uint8_t* type, const uint8_t* body, uint32_t length, Png
   } else if (Is(type, "gAMA")) {
     if (h.sawGamma || h.sawSrgb || h.paletteEntries || length != 4 || Be32(body) < 16 || Be32(body) > 625000000) return false;
     h.sawGamma = true;
+  } else if (Is(type, "cHRM")) {
+    // The primaries and white point of sRGB, as ImageMagick writes them
+    // into every PNG: libpng takes them without a word. Any other values it
+    // judges itself.
+    static const uint8_t srgb[32] = {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0, 0x80, 0xE8,
+                                     0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70};
+    if (h.sawChrm || h.sawSrgb || h.paletteEntries || length != 32 || std::memcmp(body, srgb, 32) != 0) return false;
+    h.sawChrm = true;
   } else if (Is(type, "sRGB")) {
-    if (h.sawGamma || h.sawSrgb || h.paletteEntries || length != 1 || body[0] > 3) return false;
+    if (h.sawGamma || h.sawSrgb || h.sawChrm || h.paletteEntries || length != 1 || body[0] > 3) return false;
     h.sawSrgb = true;
   } else if (Is(type, "bKGD")) {
     if (h.sawBkgd) return false;

@@ -36,7 +36,7 @@ struct PngHeader {
   int32_t resolutionY = 72 << 16;
   int paletteEntries = 0;
   uint8_t palette[256 * 3] = {};
-  bool sawTrns = false, sawPhys = false, sawGamma = false, sawSrgb = false, sawBkgd = false;
+  bool sawTrns = false, sawPhys = false, sawGamma = false, sawSrgb = false, sawBkgd = false, sawChrm = false;
   std::vector<std::string> warnings;
 };
 

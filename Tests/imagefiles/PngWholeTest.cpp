@@ -50,6 +50,7 @@ struct Made {
   bool interlaced = false;
   bool extras = false;  // gAMA, tEXt, tIME, bKGD, pHYs, tRNS, and small IDAT chunks
   bool sbit = false;  // a chunk libpng reads itself
+  int chrm = 0;  // cHRM: 1 sRGB's primaries and white, 2 others
 };
 
 void Append(png_structp png, png_bytep data, size_t n) {
@@ -82,6 +83,10 @@ bool Encode(png_structp png, png_infop info, const Made& m, std::vector<png_byte
     png_color_16 transparent{};
     png_set_tRNS(png, info, alphas, m.colorType == PNG_COLOR_TYPE_PALETTE ? 4 : 0, &transparent);
     png_set_compression_buffer_size(png, 512);
+  }
+  if (m.chrm) {
+    const png_fixed_point white = m.chrm == 1 ? 31270 : 31000;
+    png_set_cHRM_fixed(png, info, white, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
   }
   if (m.sbit) {
     png_color_8 bits{};
@@ -126,6 +131,10 @@ TEST(PngWhole, TakesTheCommonKindsAndLeavesTheRestToLibpng) {
       {"16-bit", {PNG_COLOR_TYPE_RGB, 16, 7, 5, false, false, false}, false},
       {"4-bit palette", {PNG_COLOR_TYPE_PALETTE, 4, 7, 5, false, false, false}, false},
       {"with sBIT", {PNG_COLOR_TYPE_RGB, 8, 7, 5, false, false, true}, false},
+      // What ImageMagick writes into every PNG; other primaries are libpng's.
+      {"with sRGB's cHRM", {PNG_COLOR_TYPE_RGB, 8, 7, 5, false, false, false, 1}, true},
+      {"palette with sRGB's cHRM and extras", {PNG_COLOR_TYPE_PALETTE, 8, 301, 90, false, true, false, 1}, true},
+      {"with other primaries", {PNG_COLOR_TYPE_RGB, 8, 7, 5, false, false, false, 2}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
