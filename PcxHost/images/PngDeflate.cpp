@@ -264,6 +264,24 @@ bool AllBelow16(const uint8_t* p, size_t n) {
   return any < 16;
 }
 
+// One piece of a longer raw deflate stream in Huffman codes alone; a piece
+// that is not the last ends on a full flush (byte-aligned, nothing after it
+// looks back into it).
+bool DeflateHuffmanOnly(const uint8_t* data, size_t n, bool last, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) throw std::bad_alloc();
+  out.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(n))) + 64);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+  const bool ok = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out != 0);
+  out.resize(static_cast<size_t>(z.total_out));
+  deflateEnd(&z);
+  return ok;
+}
+
 // heavy is made at the first slice that needs it.
 void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compressor& heavy, Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
@@ -296,11 +314,13 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
     job.error = "deflate failed";
     return;
   }
-  if (layout.mode == HostMode::Indexed) {
+  const size_t packed = job.deflated.size();
+  if (layout.mode == HostMode::Indexed || (layout.mode != HostMode::Bitmap && packed < filtered.size() / 8)) {
     // Palette numbers name colours, they are not amounts: the residuals of
     // a dithered palette image pack far worse than the numbers themselves,
-    // while flat art gains from them. Such a slice is deflated both ways
-    // and keeps the smaller.
+    // while flat art gains from them. Flat screenshots likewise keep their
+    // repeats (text, panels) longer unfiltered. Such a slice is deflated
+    // both ways and keeps the smaller.
     std::vector<uint8_t> plain(filtered.size());
     for (int32_t y = 0; y < job.count; ++y) {
       uint8_t* out = plain.data() + (rowBytes + 1) * static_cast<size_t>(y);
@@ -308,7 +328,8 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
       std::memcpy(out + 1, first + rowBytes * static_cast<size_t>(y), rowBytes);
     }
     deflate_backend::Compressor* plainCompressor = compressor;
-    if (layout.level < kFewColoursLevel && AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
+    if (layout.mode == HostMode::Indexed && layout.level < kFewColoursLevel &&
+        AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
       if (!heavy) heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
       if (!heavy) throw std::bad_alloc();
       plainCompressor = heavy.get();
@@ -322,6 +343,16 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
       job.deflated.swap(deflated);
       filtered.swap(plain);
     }
+  } else if (layout.mode != HostMode::Bitmap && packed * 10 > filtered.size() * 3) {
+    // Noise (sensor grain, paper, dither) leaves residuals whose matches
+    // cost more than they save: Huffman codes alone pack such a slice about
+    // 5% smaller. Below about 30% the matches have always won.
+    std::string deflated;
+    if (!DeflateHuffmanOnly(filtered.data(), filtered.size(), job.final, deflated)) {
+      job.error = "deflate failed";
+      return;
+    }
+    if (deflated.size() < job.deflated.size()) job.deflated.swap(deflated);
   }
   job.filteredBytes = filtered.size();
   job.adler = deflate_backend::Adler32(1, filtered.data(), filtered.size());

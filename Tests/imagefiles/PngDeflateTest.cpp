@@ -295,28 +295,68 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
 }
 
 
-// Palette numbers name colours: a dithered palette picture must pack at
-// least as well as its numbers deflated unfiltered (the residuals of noise
-// between unrelated numbers pack far worse), and flat art must still gain
-// from the filters. The references are zlib over the whole unfiltered image.
-TEST(PngWriter, PalettePicturesPackAsWellAsTheirUnfilteredNumbers) {
+enum class Reference { Unfiltered, HuffmanOfFiltered };
+
+// The references are zlib over the whole image: unfiltered rows at a level,
+// or the writer's own filtered rows in Huffman codes alone.
+uLong ReferenceSize(const HostImage& image, Reference reference, int level) {
+  const size_t rowBytes = image.RowBytes();
+  const size_t bpp = static_cast<size_t>(image.Channels());
+  std::vector<uint8_t> rows((rowBytes + 1) * static_cast<size_t>(image.height));
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  for (int32_t y = 0; y < image.height; ++y) {
+    uint8_t* out = rows.data() + (rowBytes + 1) * static_cast<size_t>(y);
+    if (reference == Reference::Unfiltered) {
+      out[0] = 0;
+      std::memcpy(out + 1, image.Row(y), rowBytes);
+    } else {
+      FilterRow(image.Row(y), y ? image.Row(y - 1) : zeros.data(), rowBytes, bpp, -1, out);
+    }
+  }
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, reference == Reference::Unfiltered ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY),
+            Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(rows.size())));
+  z.next_in = rows.data();
+  z.avail_in = static_cast<uInt>(rows.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  const uLong size = z.total_out;
+  deflateEnd(&z);
+  return size;
+}
+
+// Each kind of picture packs at least about as well as the way that suits
+// it: palette numbers name colours, so a dithered palette picture packs as
+// its numbers unfiltered (the residuals of noise between unrelated numbers
+// pack far worse); flat art and text keep their repeats; grain packs best in
+// Huffman codes alone. Flat shapes must still gain from the filters.
+TEST(PngWriter, EachKindOfPicturePacksAsTheWayThatSuitsIt) {
+  enum Kind { kDithered, kShapes, kGrain, kGlyphs };
   const struct {
     const char* name;
+    HostMode mode;
     int colours;
-    bool dithered;
-    int zlibLevel;  // the reference the PNG must be within 2% of
-    double most;    // of that reference's size
+    Kind kind;
+    Reference reference;
+    int zlibLevel;
+    double most;  // of the reference's size
   } cases[] = {
-      {"256 colours, dithered", 256, true, 6, 1.02},
+      {"256 colours, dithered", HostMode::Indexed, 256, kDithered, Reference::Unfiltered, 6, 1.02},
       // Numbers below 16 take the heavier level.
-      {"16 colours, dithered", 16, true, 8, 1.02},
-      {"16 colours, flat shapes", 16, false, 6, 0.9},
+      {"16 colours, dithered", HostMode::Indexed, 16, kDithered, Reference::Unfiltered, 8, 1.02},
+      {"16 colours, flat shapes", HostMode::Indexed, 16, kShapes, Reference::Unfiltered, 6, 0.9},
+      {"gray with grain", HostMode::Grayscale, 256, kGrain, Reference::HuffmanOfFiltered, 1, 1.02},
+      {"rgb with grain", HostMode::Rgb, 256, kGrain, Reference::HuffmanOfFiltered, 1, 1.02},
+      {"rgb text on flat panels", HostMode::Rgb, 256, kGlyphs, Reference::Unfiltered, 6, 1.02},
+      {"rgb flat shapes", HostMode::Rgb, 256, kShapes, Reference::Unfiltered, 6, 0.9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(7);
     HostImage image;
-    image.mode = HostMode::Indexed;
+    image.mode = c.mode;
     image.width = 1500;
     image.height = 1400;
     for (int i = 0; i < 256; ++i) {
@@ -325,23 +365,37 @@ TEST(PngWriter, PalettePicturesPackAsWellAsTheirUnfilteredNumbers) {
       image.blue[i] = static_cast<uint8_t>(rng());
     }
     image.Allocate();
-    std::vector<uint8_t> unfiltered;
+    // Glyphs: a few small tiles of anti-aliased-looking bytes, placed at
+    // random over a flat panel.
+    std::vector<std::vector<uint8_t>> glyphs(12, std::vector<uint8_t>(8 * 10 * 3));
+    for (auto& g : glyphs) {
+      for (uint8_t& v : g) v = static_cast<uint8_t>(rng() % 4 == 0 ? 240 : rng() % 3 == 0 ? rng() : 40);
+    }
+    const size_t channels = static_cast<size_t>(image.Channels());
     for (int32_t y = 0; y < image.height; ++y) {
       uint8_t* row = image.Row(y);
-      for (int32_t x = 0; x < image.width; ++x) {
-        // Dithered: a smooth ramp between neighbouring numbers, picked at
-        // random in proportion; flat: blocks of one number.
-        const double v = (x + y) * (c.colours - 1) / double(image.width + image.height);
-        const int n = c.dithered ? static_cast<int>(v + std::uniform_real_distribution<double>(0, 1)(rng))
-                                 : ((x / 97) * 7 + (y / 61) * 3) % c.colours;
-        row[x] = static_cast<uint8_t>(std::min(n, c.colours - 1));
+      for (size_t i = 0; i < image.RowBytes(); ++i) {
+        const int32_t x = static_cast<int32_t>(i / channels);
+        const double ramp = (x + y) * (c.colours - 1) / double(image.width + image.height);
+        int v = 0;
+        switch (c.kind) {
+          case kDithered: v = std::min(static_cast<int>(ramp + std::uniform_real_distribution<double>(0, 1)(rng)), c.colours - 1); break;
+          case kShapes: v = ((x / 97) * 7 + (y / 61) * 3 + static_cast<int>(i % channels) * 50) % c.colours; break;
+          case kGrain: v = std::clamp(static_cast<int>(ramp / 2 + 60 + std::normal_distribution<double>(0, 2.5)(rng)), 0, 255); break;
+          case kGlyphs: v = 40; break;
+        }
+        row[i] = static_cast<uint8_t>(v);
       }
-      unfiltered.push_back(0);
-      unfiltered.insert(unfiltered.end(), row, row + image.width);
     }
-    uLongf reference = compressBound(static_cast<uLong>(unfiltered.size()));
-    std::vector<uint8_t> z(reference);
-    ASSERT_EQ(compress2(z.data(), &reference, unfiltered.data(), static_cast<uLong>(unfiltered.size()), c.zlibLevel), Z_OK);
+    if (c.kind == kGlyphs) {
+      for (int32_t line = 0; line + 10 <= image.height; line += 14) {
+        for (int32_t x = static_cast<int32_t>(rng() % 40); x + 8 <= image.width; x += 8 + static_cast<int32_t>(rng() % 3)) {
+          const auto& g = glyphs[rng() % glyphs.size()];
+          for (int32_t gy = 0; gy < 10; ++gy) std::memcpy(image.Row(line + gy) + x * 3, g.data() + gy * 24, 24);
+        }
+      }
+    }
+    const uLong reference = ReferenceSize(image, c.reference, c.zlibLevel);
     bool ok = false;
     std::string error;
     const std::vector<uint8_t> png = WritePng(image, 0, ok, error);
