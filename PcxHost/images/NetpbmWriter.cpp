@@ -26,46 +26,46 @@ void BitmapByteTable(uint8_t black, uint8_t white, uint8_t* lut) {
   const size_t height = static_cast<size_t>(image.height);
   const size_t rowBytes = image.RowBytes();
   const uint8_t* pixels = image.pixels.data();
-          uint8_t lut[256 * 3];
-          for (int i = 0; i < 256; ++i) {
-            lut[i * 3] = image.red[i];
-            lut[i * 3 + 1] = image.green[i];
-            lut[i * 3 + 2] = image.blue[i];
-          }
-          // Four bytes stored a pixel, three kept: the fourth is overwritten by
-          // the next pixel, or lies in the bytes reserved past the row.
-          uint8_t wide[256][4] = {};
-          for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
-          // Colour i as a little-endian word: four pixels are twelve bytes,
-          // stored as one word and a half.
-          uint64_t colour[256];
-          for (int i = 0; i < 256; ++i) colour[i] = lut[i * 3] | (lut[i * 3 + 1] << 8) | (lut[i * 3 + 2] << 16);
-          uint32_t colour32[256];
-          for (int i = 0; i < 256; ++i) colour32[i] = static_cast<uint32_t>(colour[i]);
-          constexpr bool kLittle = std::endian::native == std::endian::little;
-          for (size_t y = 0; y < height; ++y) {
-            const uint8_t* src = pixels + y * rowBytes;
-            uint8_t* dst = SinkReserve(sink, width * 3 + 4);
-            size_t x = 0;
-  #if defined(PCX_HOST_X86_STEPS)
-            if (HostVectorLevel() >= 2) {
-              x = IndexedToRgbAvx2(dst, src, width, colour32);
-              dst += 3 * x;
-            }
-  #endif
-            if constexpr (kLittle) {
-              for (; x + 4 <= width; x += 4, dst += 12) {
-                const uint64_t a = colour[src[x]], b = colour[src[x + 1]];
-                const uint64_t c = colour[src[x + 2]], d = colour[src[x + 3]];
-                const uint64_t first = a | (b << 24) | (c << 48);
-                const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
-                std::memcpy(dst, &first, 8);
-                std::memcpy(dst + 8, &second, 4);
-              }
-            }
-            for (; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
-            SinkCommit(sink, width * 3);
-          }
+  uint8_t lut[256 * 3];
+  for (int i = 0; i < 256; ++i) {
+    lut[i * 3] = image.red[i];
+    lut[i * 3 + 1] = image.green[i];
+    lut[i * 3 + 2] = image.blue[i];
+  }
+  // Four bytes stored a pixel, three kept: the fourth is overwritten by
+  // the next pixel, or lies in the bytes reserved past the row.
+  uint8_t wide[256][4] = {};
+  for (int i = 0; i < 256; ++i) std::memcpy(wide[i], lut + i * 3, 3);
+  // Colour i as a little-endian word: four pixels are twelve bytes,
+  // stored as one word and a half.
+  uint64_t colour[256];
+  for (int i = 0; i < 256; ++i) colour[i] = lut[i * 3] | (lut[i * 3 + 1] << 8) | (lut[i * 3 + 2] << 16);
+  uint32_t colour32[256];
+  for (int i = 0; i < 256; ++i) colour32[i] = static_cast<uint32_t>(colour[i]);
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* src = pixels + y * rowBytes;
+    uint8_t* dst = SinkReserve(sink, width * 3 + 4);
+    size_t x = 0;
+#if defined(PCX_HOST_X86_STEPS)
+    if (HostVectorLevel() >= 2) {
+      x = IndexedToRgbAvx2(dst, src, width, colour32);
+      dst += 3 * x;
+    }
+#endif
+    if constexpr (kLittle) {
+      for (; x + 4 <= width; x += 4, dst += 12) {
+        const uint64_t a = colour[src[x]], b = colour[src[x + 1]];
+        const uint64_t c = colour[src[x + 2]], d = colour[src[x + 3]];
+        const uint64_t first = a | (b << 24) | (c << 48);
+        const auto second = static_cast<uint32_t>((c >> 16) | (d << 8));
+        std::memcpy(dst, &first, 8);
+        std::memcpy(dst + 8, &second, 4);
+      }
+    }
+    for (; x < width; ++x, dst += 3) std::memcpy(dst, wide[src[x]], 4);
+    SinkCommit(sink, width * 3);
+  }
 }
 
 [[gnu::noinline]] void BitmapAsRgb(Sink& sink, const HostImage& image) {
