@@ -327,19 +327,29 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
       out[0] = kNone;
       std::memcpy(out + 1, first + rowBytes * static_cast<size_t>(y), rowBytes);
     }
-    deflate_backend::Compressor* plainCompressor = compressor;
-    if (layout.mode == HostMode::Indexed && layout.level < kFewColoursLevel &&
-        AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
-      if (!heavy) heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
-      if (!heavy) throw std::bad_alloc();
-      plainCompressor = heavy.get();
+    // Numbers below 16 pack unfiltered at the heavier level where that wins
+    // at all, which the slice's first 64 KiB tell at either level.
+    const bool few = layout.mode == HostMode::Indexed && layout.level < kFewColoursLevel &&
+                     AllBelow16(first, rowBytes * static_cast<size_t>(job.count));
+    bool tryPlain = true;
+    if (few) {
+      const size_t probe = std::min(plain.size(), size_t{1} << 16);
+      std::string probeFiltered, probePlain;
+      if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
+          !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
+        job.error = "deflate failed";
+        return;
+      }
+      tryPlain = probePlain.size() < probeFiltered.size();
+      if (tryPlain && !heavy) heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
+      if (tryPlain && !heavy) throw std::bad_alloc();
     }
     std::string deflated;
-    if (!deflate_backend::DeflatePiece(plainCompressor, plain.data(), plain.size(), job.final, deflated)) {
+    if (tryPlain && !deflate_backend::DeflatePiece(few ? heavy.get() : compressor, plain.data(), plain.size(), job.final, deflated)) {
       job.error = "deflate failed";
       return;
     }
-    if (deflated.size() < job.deflated.size()) {
+    if (tryPlain && deflated.size() < job.deflated.size()) {
       job.deflated.swap(deflated);
       filtered.swap(plain);
     }
