@@ -6,6 +6,7 @@
 # DIR holds the images (made there first if missing). Results go to
 # DIR/results/*.json and one table on standard output.
 set -euo pipefail
+shopt -s nullglob
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1; shift
 coresets=("$@"); [ ${#coresets[@]} -gt 0 ] || coresets=(0 2)
