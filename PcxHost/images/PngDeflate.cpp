@@ -310,50 +310,58 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
     FilterRow(row, above, rowBytes, layout.bpp, only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
     above = row;
   }
-  if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
-    job.error = "deflate failed";
-    return;
-  }
-  const size_t packed = job.deflated.size();
-  if (layout.mode == HostMode::Indexed || (layout.mode != HostMode::Bitmap && packed < filtered.size() / 8)) {
-    // Palette numbers name colours, they are not amounts: the residuals of
-    // a dithered palette image pack far worse than the numbers themselves,
-    // while flat art gains from them. Flat screenshots likewise keep their
-    // repeats (text, panels) longer unfiltered. Such a slice is deflated
-    // both ways and keeps the smaller.
+  const auto unfiltered = [&] {
     std::vector<uint8_t> plain(filtered.size());
     for (int32_t y = 0; y < job.count; ++y) {
       uint8_t* out = plain.data() + (rowBytes + 1) * static_cast<size_t>(y);
       out[0] = kNone;
       std::memcpy(out + 1, first + rowBytes * static_cast<size_t>(y), rowBytes);
     }
-    // Numbers below 16 pack unfiltered at the heavier level where that wins
-    // at all, which the slice's first 64 KiB tell at either level.
-    const bool few = layout.mode == HostMode::Indexed && layout.level < kFewColoursLevel &&
-                     AllBelow16(first, rowBytes * static_cast<size_t>(job.count));
-    bool tryPlain = true;
-    if (few) {
-      const size_t probe = std::min(plain.size(), size_t{1} << 16);
-      std::string probeFiltered, probePlain;
-      if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
-          !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
-        job.error = "deflate failed";
-        return;
-      }
-      tryPlain = probePlain.size() < probeFiltered.size();
-      if (tryPlain && !heavy) heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
-      if (tryPlain && !heavy) throw std::bad_alloc();
-    }
-    std::string deflated;
-    if (tryPlain && !deflate_backend::DeflatePiece(few ? heavy.get() : compressor, plain.data(), plain.size(), job.final, deflated)) {
+    return plain;
+  };
+  if (layout.mode == HostMode::Indexed && layout.level < kFewColoursLevel &&
+      AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
+    // Numbers below 16: the slice's first 64 KiB tell which way packs it
+    // better, and only that way is taken, unfiltered at the heavier level.
+    std::vector<uint8_t> plain = unfiltered();
+    const size_t probe = std::min(plain.size(), size_t{1} << 16);
+    std::string probeFiltered, probePlain;
+    if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
+        !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
       job.error = "deflate failed";
       return;
     }
-    if (tryPlain && deflated.size() < job.deflated.size()) {
+    deflate_backend::Compressor* use = compressor;
+    if (probePlain.size() < probeFiltered.size()) {
+      if (!heavy) heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
+      if (!heavy) throw std::bad_alloc();
+      use = heavy.get();
+      filtered.swap(plain);
+    }
+    if (!deflate_backend::DeflatePiece(use, filtered.data(), filtered.size(), job.final, job.deflated)) {
+      job.error = "deflate failed";
+      return;
+    }
+  } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
+    job.error = "deflate failed";
+    return;
+  } else if (layout.mode == HostMode::Indexed || (layout.mode != HostMode::Bitmap && job.deflated.size() < filtered.size() / 8)) {
+    // Palette numbers name colours, they are not amounts: the residuals of
+    // a dithered palette image pack far worse than the numbers themselves,
+    // while flat art gains from them. Flat screenshots likewise keep their
+    // repeats (text, panels) longer unfiltered. Such a slice is deflated
+    // both ways and keeps the smaller.
+    std::vector<uint8_t> plain = unfiltered();
+    std::string deflated;
+    if (!deflate_backend::DeflatePiece(compressor, plain.data(), plain.size(), job.final, deflated)) {
+      job.error = "deflate failed";
+      return;
+    }
+    if (deflated.size() < job.deflated.size()) {
       job.deflated.swap(deflated);
       filtered.swap(plain);
     }
-  } else if (layout.mode != HostMode::Bitmap && packed * 10 > filtered.size() * 3) {
+  } else if (layout.mode != HostMode::Bitmap && job.deflated.size() * 10 > filtered.size() * 3) {
     // Noise (sensor grain, paper, dither) leaves residuals whose matches
     // cost more than they save: Huffman codes alone pack such a slice about
     // 5% smaller. Below about 30% the matches have always won.
