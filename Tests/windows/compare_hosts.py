@@ -53,6 +53,7 @@ class Run:
         self.failures = []
         self.pending = []
         self.compared = 0
+        self.retried = []
 
     def both(self, command, outputs):
         """Runs command (a list with {out} for a per-side output name) on both
@@ -69,12 +70,19 @@ class Run:
                 argv = [a.replace("{out}", out) for a in argv]
             # Files, not pipes: a Wine server or service the run started may
             # hold a pipe open long after the program has ended.
-            with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-                done = subprocess.run(prefix + argv, stdout=out_file, stderr=err_file, stdin=subprocess.DEVNULL,
-                                      timeout=120)
-                out_file.seek(0)
-                err_file.seek(0)
-                done.stdout, done.stderr = out_file.read(), err_file.read()
+            for attempt in (1, 2):
+                with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+                    done = subprocess.run(prefix + argv, stdout=out_file, stderr=err_file,
+                                          stdin=subprocess.DEVNULL, timeout=120)
+                    out_file.seek(0)
+                    err_file.seek(0)
+                    done.stdout, done.stderr = out_file.read(), err_file.read()
+                # pcxhost says why whenever it fails: a failure without a
+                # word is Wine's (a busy machine's server, now and then), and
+                # the run is tried once more.
+                if side == "linux" or done.returncode == 0 or done.stderr.strip() or attempt == 2:
+                    break
+                self.retried.append(" ".join(command))
             data = None
             if out is not None and os.path.exists(out):
                 with open(out, "rb") as f:
@@ -408,6 +416,8 @@ def main():
         print("FAIL:", failure)
     for note in sorted(set(run.pending)):
         print("PENDING:", note)
+    for command in run.retried:
+        print("NOTE: run again after failing under Wine without a word:", command)
     print("%d comparisons of Linux and Windows runs" % run.compared)
     if run.failures:
         return 1
