@@ -18,14 +18,20 @@ void BitmapByteTable(uint8_t black, uint8_t white, uint8_t* lut) {
   }
 }
 
+struct Shape {
+  size_t width, height, rowBytes;
+  const uint8_t* pixels;
+};
+
+Shape ShapeOf(const HostImage& image) {
+  return {static_cast<size_t>(image.width), static_cast<size_t>(image.height), image.RowBytes(), image.pixels.data()};
+}
+
 // The conversions with tables of their own, each out of line: their tables
 // would otherwise make every call's frame ten kilobytes deep, and each page
 // of stack a small file's run first touches costs it a fault.
 [[gnu::noinline]] void IndexedAsRgb(Sink& sink, const HostImage& image) {
-  const size_t width = static_cast<size_t>(image.width);
-  const size_t height = static_cast<size_t>(image.height);
-  const size_t rowBytes = image.RowBytes();
-  const uint8_t* pixels = image.pixels.data();
+  const auto [width, height, rowBytes, pixels] = ShapeOf(image);
   uint8_t lut[256 * 3];
   for (int i = 0; i < 256; ++i) {
     lut[i * 3] = image.red[i];
@@ -69,10 +75,7 @@ void BitmapByteTable(uint8_t black, uint8_t white, uint8_t* lut) {
 }
 
 [[gnu::noinline]] void BitmapAsRgb(Sink& sink, const HostImage& image) {
-  const size_t width = static_cast<size_t>(image.width);
-  const size_t height = static_cast<size_t>(image.height);
-  const size_t rowBytes = image.RowBytes();
-  const uint8_t* pixels = image.pixels.data();
+  const auto [width, height, rowBytes, pixels] = ShapeOf(image);
   uint8_t lut[256 * 24];
   uint8_t gray[256 * 8];
   BitmapByteTable(0, 255, gray);
@@ -89,10 +92,7 @@ void BitmapByteTable(uint8_t black, uint8_t white, uint8_t* lut) {
 }
 
 [[gnu::noinline]] void BitmapAsGray(Sink& sink, const HostImage& image, bool pam) {
-  const size_t width = static_cast<size_t>(image.width);
-  const size_t height = static_cast<size_t>(image.height);
-  const size_t rowBytes = image.RowBytes();
-  const uint8_t* pixels = image.pixels.data();
+  const auto [width, height, rowBytes, pixels] = ShapeOf(image);
   uint8_t lut[256 * 8];
   if (pam) {
     BitmapByteTable(0, 1, lut);
@@ -153,10 +153,7 @@ bool WritePnmHeader(Sink& sink, const HostImage& image, ImageFormat format) {
 }
 
 void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool rgbOut) {
-  const size_t width = static_cast<size_t>(image.width);
-  const size_t height = static_cast<size_t>(image.height);
-  const size_t rowBytes = image.RowBytes();
-  const uint8_t* pixels = image.pixels.data();
+  const auto [width, height, rowBytes, pixels] = ShapeOf(image);
   if (rgbOut) {
     switch (image.mode) {
       case HostMode::Rgb:
