@@ -84,8 +84,8 @@ void Encode(const CodecKernels& k, FuzzedDataProvider& data) {
 void Planes(const CodecKernels& k, FuzzedDataProvider& data) {
   const int32_t width = data.ConsumeIntegralInRange<int32_t>(1, 600);
   const int32_t planes = data.ConsumeIntegralInRange<int32_t>(2, 4);
-  // Room for byte width / 8 of each plane, which the split writes.
-  const int32_t planeBytes = width / 8 + 1 + data.ConsumeIntegralInRange<int32_t>(0, 3);
+  // Room for the bytes of each plane that hold pixels, which the split writes.
+  const int32_t planeBytes = (width + 7) / 8 + data.ConsumeIntegralInRange<int32_t>(0, 3);
   const bool toEntry = data.ConsumeBool();
   const auto entry = static_cast<uint8_t>(data.ConsumeIntegralInRange<int32_t>(0, 15));
   Bytes line = data.ConsumeBytes<uint8_t>(static_cast<size_t>(planes * planeBytes) + 32);

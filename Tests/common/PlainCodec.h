@@ -106,12 +106,13 @@ inline Bytes PlainMerge(const Bytes& line, int32_t width, int32_t planes, int32_
   return row;
 }
 
-// Bytes 0 to width / 8 of each of four planes, planeBytes apart in planes,
-// from the row's indices; with toEntry an index past 15 is stored as entry.
+// Bytes 0 to (width - 1) / 8 of each of four planes, planeBytes apart in
+// planes, from the row's indices; with toEntry an index past 15 is stored as
+// entry.
 inline void PlainSplitFourPlanes(const uint8_t* row, int32_t width, int32_t planeBytes, bool toEntry, uint8_t entry,
                                  uint8_t* planes) {
   for (int32_t k = 0; k < 4; ++k) {
-    for (int32_t j = 0; j <= width / 8; ++j) {
+    for (int32_t j = 0; j < (width + 7) / 8; ++j) {
       uint8_t b = 0;
       for (int32_t x = 8 * j; x < std::min(8 * j + 8, width); ++x) {
         uint8_t index = row[x];

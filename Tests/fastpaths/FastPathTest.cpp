@@ -308,13 +308,13 @@ TEST_P(AtEachVectorLevel, SplittingFourPlanesMatchesThePlainLoop) {
   for (int32_t width = 1; width <= 300; ++width) {
     SCOPED_TRACE("width " + std::to_string(width));
     const int32_t lineBytes = EvenWidth(width);
-    const int32_t planeBytes = lineBytes / 4;
+    const int32_t planeBytes = (width + 7) / 8;  // planes of whole bytes, odd counts too
     for (int rule = 0; rule < 2; ++rule) {
       Bytes row(static_cast<size_t>(lineBytes));
       // Mostly 16 colours; some indices past 15, which the rule maps.
       for (uint8_t& b : row) b = r.Below(8) == 0 ? r.Byte() : static_cast<uint8_t>(r.Below(16));
       const uint8_t entry = static_cast<uint8_t>(r.Below(16));
-      // Bytes past ⌊width / 8⌋ of each plane keep what they held.
+      // Bytes past the planes keep what they held.
       Bytes want(static_cast<size_t>(4 * lineBytes));
       for (uint8_t& b : want) b = r.Byte();
       Bytes planesLine = want;

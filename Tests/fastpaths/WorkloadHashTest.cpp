@@ -99,7 +99,9 @@ TEST_P(WorkloadHashTest, SavedAndReadBytesKeepTheirHashes) {
     int32_t width, height;
     uint64_t pcx, netpbm;
   };
-  // Taken from the byte-at-a-time codec, before any fast path.
+  // Taken from the byte-at-a-time codec, before any fast path; the 16-colour
+  // files, with planes of ⌈width / 8⌉ bytes, as every level writes them and
+  // the independent readers read them.
   const Case cases[] = {
       {Workload::PhotoRgb, 1001, 61, 0xaba967dc9b073c56ull, 0x70a2df20718252faull},
       {Workload::PhotoRgb, 8000, 3, 0x04e3e434edcc972dull, 0xd0054f7b5b5be3bfull},
@@ -107,8 +109,8 @@ TEST_P(WorkloadHashTest, SavedAndReadBytesKeepTheirHashes) {
       {Workload::LineArt8, 8000, 3, 0xa591eeff06c4eba6ull, 0x26a03d49e7a49917ull},
       {Workload::Dither1, 1001, 61, 0x584997e3fa007c19ull, 0xaa7a1cbfe6f898b9ull},
       {Workload::Dither1, 8000, 3, 0xca2be26dfbda07beull, 0xc4243a83822fbb4eull},
-      {Workload::Planes16, 1001, 61, 0x174afd3c5f7fdf2cull, 0x1fc0b0da0086ed2full},
-      {Workload::Planes16, 8000, 3, 0x17c07cad2dc2eb9aull, 0xd31a35d9ae979204ull},
+      {Workload::Planes16, 1001, 61, 0x9ea202d957d7a708ull, 0x1fc0b0da0086ed2full},
+      {Workload::Planes16, 8000, 3, 0xc1db841d831f6f66ull, 0xd31a35d9ae979204ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.width) + "x" +

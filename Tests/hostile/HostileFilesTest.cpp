@@ -294,9 +294,10 @@ TEST_P(Hostile, GivesThePrescribedResult) {
 std::vector<HostileCase> BytesPerLineCases() {
   std::vector<HostileCase> cases;
   {
-    // BytesPerLine 0: nothing is decoded, every row keeps its zero bytes.
+    // BytesPerLine 0: nothing is decoded, every row keeps its zero bytes,
+    // and the file is damaged: it holds none of its pixels.
     PcxFile s = FileKind(1, 1, 17, 3, 0);
-    cases.push_back({"mono bpl 0", BuildPcx(FileKind(1, 1, 17, 3), Pixels(s)), Expect::Opens, nullptr});
+    cases.push_back({"mono bpl 0", BuildPcx(FileKind(1, 1, 17, 3), Pixels(s)), Expect::OpensDamaged, nullptr});
     Word(cases.back().bytes, 66, 0);
     cases.back().check = [](const Opened& o) {
       const bool zero = std::all_of(o.image.pixels.begin(), o.image.pixels.end(), [](uint8_t b) { return b == 0; });
@@ -624,8 +625,6 @@ std::vector<HostileCase> TrailingBlockCases() {
     if (s.trailer[k].r == 12) s.trailer[k].r = 13;  // no stray marker inside the block
   }
   // A block missing or cut: the pixels as gray levels, with one alert.
-  cases.push_back(Shows("8 bit bytes after the block", s, Expect::OpensDamaged,
-                        [](Bytes& b) { b.insert(b.end(), 10, 0); }, WithoutBlock(s)));
   cases.push_back(Shows("8 bit block cut by a byte", s, Expect::OpensDamaged, [](Bytes& b) { b.pop_back(); },
                         WithoutBlock(s)));
   cases.push_back(Shows("8 bit block missing", s, Expect::OpensDamaged, [](Bytes& b) { b.resize(b.size() - 769); },
@@ -706,6 +705,135 @@ std::vector<HostileCase> TrailingBlockCases() {
   return cases;
 }
 
+// A trailer whose bytes hold no 12, so that no stray marker stands at size - 769.
+PcxFile NoStrayMarkers(PcxFile s) {
+  for (Rgb& c : s.trailer) {
+    for (uint8_t* v : {&c.r, &c.g, &c.b}) {
+      if (*v == 12) *v = 13;
+    }
+  }
+  return s;
+}
+
+std::function<void(Bytes&)> Append(size_t n, uint8_t value) {
+  return [n, value](Bytes& b) { b.insert(b.end(), n, value); };
+}
+
+// The block right behind the pixels, bytes of no image after it: its
+// colours, no alert. A 12 there without room for a block is none.
+std::vector<HostileCase> BlockBehindTheImageCases() {
+  std::vector<HostileCase> cases;
+  const PcxFile s = NoStrayMarkers(FileKind(8, 1, 17, 5));
+  cases.push_back(Exact("8 bit block at the end", s));
+  for (size_t stray : {1, 3, 100}) {
+    cases.push_back(Exact("8 bit " + std::to_string(stray) + " bytes after the block", s, Append(stray, 0)));
+  }
+  cases.push_back(Exact("8 bit 3 bytes of 12 after the block", s, Append(3, 12)));
+  {
+    PcxFile plain = s;
+    plain.encoding = 0;
+    cases.push_back(Exact("8 bit plain lines 3 bytes after the block", plain, Append(3, 0xC5)));
+  }
+  {
+    // Over 4096 bytes of pixels: the walk to the block's marker crosses pieces.
+    PcxFile wide = NoStrayMarkers(FileKind(8, 1, 1000, 9));
+    cases.push_back(Exact("8 bit 3 bytes after the block behind long data", wide, Append(3, 0)));
+  }
+  // Bytes between the pixels and a block at size - 769 do not hide it.
+  cases.push_back(Exact("8 bit stray bytes before the block", s, [](Bytes& b) { b.insert(b.end() - 769, 5, 0x0C); }));
+  cases.push_back(Shows("8 bit marker behind the image, 767 bytes after it", s, Expect::OpensDamaged,
+                        [](Bytes& b) { b.resize(b.size() - 2); }, WithoutBlock(s)));
+  cases.push_back(Shows("8 bit marker behind the image, 500 bytes after it", s, Expect::OpensDamaged,
+                        [](Bytes& b) { b.resize(b.size() - 269); }, WithoutBlock(s)));
+  cases.push_back(Shows("8 bit marker 13 behind the image, 3 bytes after the block", s, Expect::OpensDamaged,
+                        [](Bytes& b) {
+                          b[b.size() - 769] = 13;
+                          b.insert(b.end(), 3, 0);
+                        },
+                        WithoutBlock(s)));
+  {
+    // Version 4 files have no block: the header's colours, as before.
+    PcxFile v4 = s;
+    v4.version = 4;
+    v4.trailing = false;
+    cases.push_back(Exact("8 bit version 4 a block's bytes behind the image", v4, [](Bytes& b) {
+      b.push_back(12);
+      b.insert(b.end(), 771, 0x40);
+    }));
+  }
+  return cases;
+}
+
+// PaletteInfo 2 marks gray files, whose block is the gray ramp, all zero or
+// missing; a block of colours is shown as every reader shows it.
+std::vector<HostileCase> GrayWithColoursCases() {
+  std::vector<HostileCase> cases;
+  auto inMode = [](HostMode mode, std::function<::testing::AssertionResult(const Opened&)> shows) {
+    return [mode, shows](const Opened& o) {
+      if (o.image.mode != mode) return ::testing::AssertionFailure() << "mode " << static_cast<int>(o.image.mode);
+      return shows(o);
+    };
+  };
+  PcxFile colours = NoStrayMarkers(FileKind(8, 1, 17, 5));
+  colours.paletteInfo = 2;
+  PcxFile asIndexed = colours;
+  asIndexed.paletteInfo = 1;
+  PcxFile ramp = colours;
+  for (uint32_t k = 0; k < 256; ++k) ramp.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+  PcxFile zero = colours;
+  for (Rgb& c : zero.trailer) c = Rgb{};
+  struct Row {
+    const char* name;
+    PcxFile file, shown;
+    HostMode mode;
+    std::function<void(Bytes&)> patch;
+    Expect expect;
+  };
+  const Row rows[] = {
+      {"gray block of colours", colours, asIndexed, HostMode::Indexed, nullptr, Expect::Opens},
+      {"gray block of colours behind the image", colours, asIndexed, HostMode::Indexed, Append(3, 0), Expect::Opens},
+      {"gray ramp", ramp, ramp, HostMode::Grayscale, nullptr, Expect::Opens},
+      {"gray ramp behind the image", ramp, ramp, HostMode::Grayscale, Append(3, 0), Expect::Opens},
+      {"gray all zero block", zero, zero, HostMode::Grayscale, nullptr, Expect::Opens},
+      {"gray no block", colours, WithoutBlock(colours), HostMode::Grayscale,
+       [](Bytes& b) { b.resize(b.size() - 769); }, Expect::Opens},
+  };
+  for (const Row& r : rows) {
+    HostileCase c = Shows(r.name, r.file, r.expect, r.patch, r.shown);
+    c.check = inMode(r.mode, c.check);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// BytesPerLine short of what the width needs: the file opens as before with
+// the damaged-file alert, the pixels past its lines being none of the file's.
+std::vector<HostileCase> ShortLineCases() {
+  std::vector<HostileCase> cases;
+  const struct {
+    const char* name;
+    int bpp, planes;
+    int32_t needed;  // of a width of 17
+  } kinds[] = {{"mono", 1, 1, 3},  {"2 planes", 1, 2, 3}, {"3 planes", 1, 3, 3}, {"4 planes", 1, 4, 3},
+               {"2 bit", 2, 1, 5}, {"4 bit", 4, 1, 9},    {"4 bit 3 planes", 4, 3, 9}, {"8 bit", 8, 1, 17},
+               {"rgb", 8, 3, 17},  {"rgba", 8, 4, 17}};
+  for (const auto& kind : kinds) {
+    // The data of lines of one byte short, and of lines the file holds with 0 claimed.
+    for (int32_t bpl : {kind.needed - 1, 0}) {
+      const PcxFile s = FileKind(kind.bpp, kind.planes, 17, 3, bpl == 0 ? kind.needed : bpl);
+      HostileCase c{std::string(kind.name) + " bpl " + std::to_string(bpl) + " short of " + std::to_string(kind.needed),
+                    BuildPcx(s, Pixels(s)), Expect::OpensDamaged, nullptr};
+      Word(c.bytes, 66, bpl);
+      cases.push_back(c);
+    }
+    HostileCase enough = Exact(std::string(kind.name) + " bpl " + std::to_string(kind.needed) + " just enough",
+                               FileKind(kind.bpp, kind.planes, 17, 3, kind.needed));
+    if (kind.bpp == 4 && kind.planes == 3) enough.check = nullptr;  // bytes passed on unsplit, no colours of its own
+    cases.push_back(enough);
+  }
+  return cases;
+}
+
 // Leaks on error paths: files refused at each stage of the start request,
 // and by the host; every case of the table checks nothing is held.
 std::vector<HostileCase> ErrorPathCases() {
@@ -767,6 +895,9 @@ INSTANTIATE_TEST_SUITE_P(RunsCrossingPlanesAndRows, Hostile, ::testing::ValuesIn
 INSTANTIATE_TEST_SUITE_P(PlanesSplitByBytesPerLine, Hostile, ::testing::ValuesIn(PlaneSplitCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(OddBytesPerLineAndWidths, Hostile, ::testing::ValuesIn(OddWidthCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(TrailingBlockPlace, Hostile, ::testing::ValuesIn(TrailingBlockCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(BlockBehindTheImage, Hostile, ::testing::ValuesIn(BlockBehindTheImageCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(GrayWithColours, Hostile, ::testing::ValuesIn(GrayWithColoursCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(LinesShortOfTheWidth, Hostile, ::testing::ValuesIn(ShortLineCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(LeaksOnErrorPaths, Hostile, ::testing::ValuesIn(ErrorPathCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(TooStrictChecks, Hostile, ::testing::ValuesIn(SoundFileCases()), CaseName);
 

@@ -121,18 +121,23 @@ TEST(EncodeTest, OneByteChunkFlushesEveryByte) {
 
 TEST(EncodeTest, ScanLineLengthIsWholePlanes) {
   struct Case {
-    int16_t planes;
+    int16_t layout, planes, width;
     int32_t lineBytes;
     int32_t length;
   };
-  // Four planes of a 5-pixel row (lineBytes 6) take 4 bytes, not 6; 1 or 2
-  // pixels leave planes of 0 bytes.
-  const Case cases[] = {{1, 4, 4}, {3, 12, 12}, {4, 10, 8}, {4, 6, 4}, {4, 2, 0}, {4, 16, 16}};
+  // The four-plane layout takes one bit a pixel, whole bytes a plane,
+  // whatever the host row holds.
+  const Case cases[] = {{LayoutIndexed8, 1, 3, 4, 4}, {LayoutRgb24, 3, 3, 12, 12}, {LayoutPlanar4, 4, 10, 10, 8},
+                        {LayoutPlanar4, 4, 5, 6, 4},   {LayoutPlanar4, 4, 16, 16, 8}, {LayoutPlanar4, 4, 17, 18, 12},
+                        {LayoutPlanar4, 4, 3, 4, 4}};
   for (const Case& c : cases) {
     DirectHarness h;
+    h.globals.layout = c.layout;
     h.globals.planes = c.planes;
     h.globals.lineBytes = c.lineBytes;
-    EXPECT_EQ(ScanLineLength(&h.globals), c.length) << c.planes << " planes, " << c.lineBytes;
+    h.session.params().columnCount = c.width;
+    EXPECT_EQ(ScanLineLength(&h.globals), c.length) << c.planes << " planes, width " << c.width;
+    EXPECT_EQ(SavedBytesPerLine(&h.globals), c.length / c.planes);
   }
 }
 
@@ -219,10 +224,10 @@ TEST(EncodeTest, SplitFourPlanes) {
       {"width 10", {0, 1, 2, 3, 4, 5, 6, 7, 8, 15}, 10,
        Join({{0x55, 0x40, 0x33, 0x40, 0x0F, 0x40, 0x00, 0xC0}, Repeat(0, 32)}),
        {0xAA, 0xBF, 0xC1, 0xCC, 0xBF, 0xC1, 0xF0, 0xBF, 0xC1, 0xFF, 0x3F}},
-      {"width 16, all 15", Repeat(15, 16), 16,
-       Join({Repeat(0xFF, 2), Repeat(0, 2), Repeat(0xFF, 2), Repeat(0, 2), Repeat(0xFF, 2), Repeat(0, 2),
-             Repeat(0xFF, 2), Repeat(0, 2), Repeat(0, 48)}),
-       {0xC2, 0x00, 0xC2, 0xFF, 0xC2, 0x00, 0xC2, 0xFF, 0xC2, 0x00, 0xC2, 0xFF, 0xC2, 0x00, 0xC2, 0xFF}},
+      {"width 16, all 15: planes of 2 bytes", Repeat(15, 16), 16, Join({Repeat(0xFF, 8), Repeat(0, 56)}), {0xC8, 0x00}},
+      {"width 17: planes of 3 bytes", Join({Repeat(1, 16), {2}}), 18,
+       Join({{0xFF, 0xFF, 0x00}, {0x00, 0x00, 0x80}, Repeat(0, 66)}),
+       {0xC2, 0x00, 0xC3, 0xFF, 0x7F, 0xC6, 0xFF}},
       {"width 5: four planes of one byte", {1, 2, 4, 8, 16}, 6,
        Join({{0x80}, {0x40}, {0x20}, {0x10}, Repeat(0, 20)}), {0x7F, 0xBF, 0xC1, 0xDF, 0xC1, 0xEF}},
       {"bits 4 to 7 are dropped", {0xF0, 0x1F, 0xFF}, 4, Join({{0x60}, {0x60}, {0x60}, {0x60}, Repeat(0, 12)}), {}},
@@ -234,6 +239,8 @@ TEST(EncodeTest, SplitFourPlanes) {
     EXPECT_EQ(h.planeLine, c.planes);
     if (c.encoded.empty()) continue;
     EncodeHarness e(kModeIndexed, 4, c.lineBytes, 4096);
+    e.globals.layout = LayoutPlanar4;
+    e.session.params().columnCount = static_cast<int16_t>(c.row.size());
     EXPECT_EQ(CountScanLine(&e.globals, h.planeLine.data()), c.encoded.size());
     EncodeScanLine(&e.globals, h.planeLine.data());
     EXPECT_EQ(e.Emitted(), c.encoded);
@@ -241,18 +248,27 @@ TEST(EncodeTest, SplitFourPlanes) {
 }
 
 TEST(EncodeTest, SplitRewritesOnlyTheBytesThatHoldPixels) {
-  // Width 16 in planes of 4 bytes: bytes 0 to 2 of each plane are rewritten
-  // for every row, byte 3 never.
-  SplitHarness h(16, 16);
-  std::fill(h.planeLine.begin(), h.planeLine.end(), 0xEE);
-  const Bytes row(16, 9);
-  SplitFourPlanes(&h.globals, row.data());
-  const Bytes plane0 = {0xFF, 0xFF, 0x00, 0xEE}, plane1 = {0x00, 0x00, 0x00, 0xEE};
-  EXPECT_EQ(Bytes(h.planeLine.begin(), h.planeLine.begin() + 4), plane0);
-  EXPECT_EQ(Bytes(h.planeLine.begin() + 4, h.planeLine.begin() + 8), plane1);
-  EXPECT_EQ(Bytes(h.planeLine.begin() + 8, h.planeLine.begin() + 12), plane1);
-  EXPECT_EQ(Bytes(h.planeLine.begin() + 12, h.planeLine.begin() + 16), plane0);
-  EXPECT_TRUE(std::all_of(h.planeLine.begin() + 16, h.planeLine.end(), [](uint8_t b) { return b == 0xEE; }));
+  // Planes of 2 bytes, one after the other: each plane's bytes are rewritten
+  // for every row, the next plane's first byte and what lies behind the
+  // four planes never.
+  struct Case {
+    int16_t width;
+    Bytes set;  // plane 0 and plane 3 of a row of 9s (planes 1 and 2 are 0)
+  };
+  const Case cases[] = {{16, {0xFF, 0xFF}}, {13, {0xFF, 0xF8}}, {9, {0xFF, 0x80}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width));
+    SplitHarness h(c.width, EvenWidth(c.width));
+    std::fill(h.planeLine.begin(), h.planeLine.end(), 0xEE);
+    const Bytes row(static_cast<size_t>(c.width), 9);
+    SplitFourPlanes(&h.globals, row.data());
+    const Bytes zero = {0x00, 0x00};
+    EXPECT_EQ(Bytes(h.planeLine.begin(), h.planeLine.begin() + 2), c.set);
+    EXPECT_EQ(Bytes(h.planeLine.begin() + 2, h.planeLine.begin() + 4), zero);
+    EXPECT_EQ(Bytes(h.planeLine.begin() + 4, h.planeLine.begin() + 6), zero);
+    EXPECT_EQ(Bytes(h.planeLine.begin() + 6, h.planeLine.begin() + 8), c.set);
+    EXPECT_TRUE(std::all_of(h.planeLine.begin() + 8, h.planeLine.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
 }
 
 TEST(EncodeTest, SplitStoresHighIndicesAsTheChosenEntry) {

@@ -71,7 +71,13 @@ TEST_F(ReadStartTest, LayoutTable) {
     uint32_t planeLineLength;
     bool trailing;
   };
-  auto withPi = [](PcxFile s, int16_t pi) { s.paletteInfo = pi; return s; };
+  // Gray files as their writers make them: the block, where there is one, the gray ramp.
+  auto withPi = [](PcxFile s, int16_t pi) {
+    s.paletteInfo = pi;
+    for (int k = 0; k < 256; ++k) s.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+    return s;
+  };
+  auto withColours = [](PcxFile s) { s.paletteInfo = 2; return s; };
   auto withBpl = [](PcxFile s, int32_t bpl) { s.bytesPerLine = bpl; return s; };
   auto withoutTrailer = [](PcxFile s) { s.trailing = false; return s; };
   // Width 5: even width 6.
@@ -87,6 +93,7 @@ TEST_F(ReadStartTest, LayoutTable) {
       {"4 bits, 3 planes", Kind(4, 3), LayoutPacked4, 2, 8, 4, 6, 0, false},
       {"8 bits gray, Version 5", withPi(Kind(8, 1), 2), LayoutIndexed8, 1, 8, 6, 6, 0, true},
       {"8 bits gray, Version 4", withPi(Kind(8, 1, 4), 2), LayoutIndexed8, 1, 8, 6, 6, 0, false},
+      {"8 bits gray, Version 5, block of colours", withColours(Kind(8, 1)), LayoutIndexed8, 2, 8, 6, 6, 0, true},
       {"8 bits, Version 5", Kind(8, 1), LayoutIndexed8, 2, 8, 6, 6, 0, true},
       {"8 bits, Version 4", Kind(8, 1, 4), LayoutIndexed8, 2, 8, 6, 6, 0, false},
       {"24 bits", Kind(8, 3), LayoutRgb24, 3, 8, 18, 18, 0, false},
@@ -167,6 +174,7 @@ TEST_F(ReadStartTest, HeaderChecks) {
   PcxFile wrongMarker = Kind(8, 1);
   PcxFile gray = Kind(8, 1);
   gray.paletteInfo = 2;
+  for (int k = 0; k < 256; ++k) gray.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   const Case cases[] = {
       {"exactly 128 bytes", header(Kind(1, 1), 128), kErrBadFile},
       {"129 bytes", header(Kind(1, 1), 129), 0},
@@ -301,6 +309,7 @@ TEST_F(ReadStartTest, HostWithoutTheMode) {
   };
   PcxFile gray = Kind(8, 1);
   gray.paletteInfo = 2;
+  for (int k = 0; k < 256; ++k) gray.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   const Case cases[] = {{Kind(1, 1), 0}, {Kind(1, 2), 2}, {Kind(1, 4), 2}, {Kind(2, 1), 2},
                         {Kind(4, 1), 2}, {Kind(8, 1), 2}, {gray, 1}, {Kind(8, 3), 3}};
   for (const Case& c : cases) {

@@ -9,9 +9,17 @@ uint32_t CountLine(const uint8_t* line, int32_t length, bool complement) {
   return Kernels().countRuns(line, length, complement ? 0xFF : 0x00);
 }
 
+int32_t FourPlaneBytes(int32_t width) { return width < 1 ? 0 : (width + 7) / 8; }
+
+int32_t SavedBytesPerLine(const PluginGlobals* globals) {
+  if (globals->layout == LayoutPlanar4) return FourPlaneBytes(globals->params->columnCount);
+  if (globals->planes <= 0) return 0;
+  return globals->lineBytes / globals->planes;
+}
+
 int32_t ScanLineLength(const PluginGlobals* globals) {
   if (globals->planes <= 0) return 0;
-  return globals->planes * (globals->lineBytes / globals->planes);
+  return globals->planes * SavedBytesPerLine(globals);
 }
 
 uint32_t CountScanLine(const PluginGlobals* globals, const uint8_t* line) {
@@ -88,7 +96,7 @@ void FlushOutput(PluginGlobals* globals) {
 }
 
 void SplitFourPlanes(PluginGlobals* globals, const uint8_t* row) {
-  const int32_t planeBytes = globals->lineBytes / 4;
+  const int32_t planeBytes = FourPlaneBytes(globals->params->columnCount);
   uint8_t* const line = globals->planeLine;
   uint8_t* const planes[4] = {line, line + planeBytes, line + 2 * planeBytes, line + 3 * planeBytes};
   Kernels().splitFourPlanes(row, globals->params->columnCount, planes, globals->highIndexRule == kHighIndexToEntry,

@@ -37,7 +37,7 @@ using CountRunsKernel = uint32_t (*)(const uint8_t* line, int32_t length, uint8_
 // of byte x / 8, plane p weighing 2^p, to one byte per pixel in row[0, width).
 using MergePlanesKernel = void (*)(const uint8_t* const (&planes)[4], uint8_t* row, int32_t width);
 
-// The reverse for four planes: bytes 0 to width / 8 of each plane from
+// The reverse for four planes: bytes 0 to (width - 1) / 8 of each plane from
 // row[0, width); toEntry maps an index past 15 to entry, else its low bits.
 using SplitPlanesKernel = void (*)(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
                                    uint8_t entry);

@@ -399,7 +399,7 @@ void MergePlanesFrom(const uint8_t* const (&planes)[4], uint8_t* row, int32_t wi
   }
 }
 
-// Bytes j to width / 8 of the four planes: sixteen pixels at a time where
+// Bytes j to (width - 1) / 8 of the four planes: sixteen pixels at a time where
 // the build has SSE2, then eight, then a pixel at a time. A group with an
 // index past 15 to be mapped takes the pixel loop.
 inline void SplitFourPlanesFrom(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
@@ -408,10 +408,10 @@ inline void SplitFourPlanesFrom(const uint8_t* row, int32_t width, uint8_t* cons
   uint8_t* const plane1 = planes[1];
   uint8_t* const plane2 = planes[2];
   uint8_t* const plane3 = planes[3];
-  // Bytes 0 to width / 8 of every plane are rewritten for each row, whole
-  // bytes at a time; bits behind the last pixel come out 0 and the bytes
-  // behind those are never touched.
-  const int32_t lastByte = width < 1 ? 0 : width / 8;
+  // The bytes that hold pixels, 0 to (width - 1) / 8 of every plane, are
+  // rewritten for each row, whole bytes at a time; bits behind the last
+  // pixel come out 0 and the bytes behind those are never touched.
+  const int32_t lastByte = width < 1 ? -1 : (width - 1) / 8;
 #if defined(__SSE2__)
   // With the pixels in reverse order, bit k of every pixel moved to its
   // byte's top bit and gathered puts pixel 0 in bit 15.

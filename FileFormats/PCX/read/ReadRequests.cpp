@@ -79,7 +79,7 @@ int16_t ChooseLayout(PluginGlobals* globals) {
     default:  // 8, as ParseHeader left it
       if (globals->planes == 1) {
         globals->layout = LayoutIndexed8;
-        if (globals->paletteInfo == 2) params->colorMode = kModeGrayscale;
+        if (globals->paletteInfo == 2 && globals->blockColours == 0) params->colorMode = kModeGrayscale;
         if (padded) globals->planeLineLength = static_cast<uint32_t>(bytesPerLine);
       } else {
         // Red, green, blue and, with four planes, alpha: one plane a channel.
@@ -157,28 +157,45 @@ void ReadRow(PluginGlobals* globals, uint8_t* row) {
   }
 }
 
-// Whether the encoded lines of the image, walked from the start of the data,
-// end at or before limit: the bytes from there on are then no pixels. A
-// failing read is kErrBadFile. Returns result.
-int16_t LinesEndBy(PluginGlobals* globals, int32_t lineBytes, int32_t lines, bool plain, int32_t limit, bool* endBy) {
+// Where the encoded lines of the image, walked from the start of the data,
+// end when that is at or before limit; else -1. A failing read is
+// kErrBadFile. Returns result.
+int16_t FindLinesEnd(PluginGlobals* globals, int32_t lineBytes, int32_t lines, bool plain, int32_t limit,
+                     int32_t* end) {
+  *end = -1;
   const int32_t room = limit - kHeaderSize;
+  if (room < 0) return globals->result;
   if (plain) {
-    *endBy = static_cast<int64_t>(lineBytes) * lines <= room;
+    const int64_t bytes = lineBytes > 0 ? static_cast<int64_t>(lineBytes) * lines : 0;
+    if (bytes <= room) *end = kHeaderSize + static_cast<int32_t>(bytes);
     return globals->result;
   }
-  *endBy = false;
   if (SeekFileStream(globals->stream, 0, kHeaderSize) != 0) return Fail(globals, kErrBadFile);
   LineCount count = StartLineCount(lineBytes, lines);
   uint8_t piece[4096];
   int32_t left = room;
+  int32_t walked = 0;
   while (count.linesLeft > 0 && left > 0) {
     const int32_t n = left < static_cast<int32_t>(sizeof piece) ? left : static_cast<int32_t>(sizeof piece);
     if (ReadBlock(globals, piece, n) != 0) return Fail(globals, kErrBadFile);
-    CountEncodedLines(&count, piece, static_cast<uint32_t>(n));
+    walked += static_cast<int32_t>(CountEncodedLines(&count, piece, static_cast<uint32_t>(n)));
     left -= n;
   }
-  *endBy = count.linesLeft == 0;
+  if (count.linesLeft == 0) *end = kHeaderSize + walked;
   return globals->result;
+}
+
+// The 256 colours as the host holds them are the gray ramp, or all black:
+// what writers of gray files put behind their pixels.
+bool GrayOrBlack(const FormatParams* params) {
+  bool ramp = true, black = true;
+  for (int32_t k = 0; k < 256 && (ramp || black); ++k) {
+    const int32_t j = 255 - k;
+    const uint8_t r = params->paletteRed[j], g = params->paletteGreen[j], b = params->paletteBlue[j];
+    ramp = ramp && r == k && g == k && b == k;
+    black = black && (r | g | b) == 0;
+  }
+  return ramp || black;
 }
 
 }  // namespace
@@ -319,14 +336,17 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
       if (header->planes != 1) return Fail(globals, kErrBadFile);
       if (header->version >= 5) {
         bool present = false;
+        const bool plain = header->encoding == 0;
         if (FindTrailingBlock(globals, &present) != 0) return globals->result;
         // 16-colour files are commonly written with their colours in the
         // header and no block: a 12 at size - 769 that the pixels reach is
         // one of theirs.
-        if (present && header->bitsPerPixel == 4 &&
-            LinesEndBy(globals, bytesPerLine, params->rowCount, header->encoding == 0, kept->paletteOffset,
-                       &present) != 0) {
-          return globals->result;
+        if (present && header->bitsPerPixel == 4) {
+          int32_t end = -1;
+          if (FindLinesEnd(globals, bytesPerLine, params->rowCount, plain, kept->paletteOffset, &end) != 0) {
+            return globals->result;
+          }
+          present = end >= 0;
         }
         if (present) {
           if (header->bitsPerPixel == 4 ? LoadTrailingPalette(globals) != 0 : ReadTrailingColours(globals) != 0) {
@@ -334,15 +354,37 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
           }
           globals->bytesLeft -= kTrailingPaletteSize;
           globals->nibbleBase = 0xF0;
-          break;
+        } else if (header->bitsPerPixel == 8) {
+          // Some writers put the block right behind the pixels and leave
+          // bytes of their own after it. Only files without a block at
+          // size - 769 pay for the walk to find it.
+          int32_t end = -1;
+          if (FindLinesEnd(globals, bytesPerLine, params->rowCount, plain, kept->paletteOffset, &end) != 0) {
+            return globals->result;
+          }
+          if (end >= 0) {
+            kept->paletteOffset = end;
+            if (FindTrailingBlock(globals, &present) != 0) return globals->result;
+          }
+          if (present) {
+            if (ReadTrailingColours(globals) != 0) return globals->result;
+            globals->bytesLeft = end;
+          } else {
+            // 256 colours with their block missing or cut off: every pixel
+            // is still there, shown as gray levels. Grayscale files are
+            // written without one by some tools; any other is damaged.
+            kept->paletteOffset = noPalette;
+            LoadGrayRamp(globals);
+            if (header->paletteInfo != 2) globals->damagePending = 1;
+            break;
+          }
         }
-        if (header->bitsPerPixel == 8) {
-          // 256 colours with their block missing or cut off: every pixel is
-          // still there, shown as gray levels. Grayscale files are written
-          // without one by some tools; any other is damaged.
-          kept->paletteOffset = noPalette;
-          LoadGrayRamp(globals);
-          if (header->paletteInfo != 2) globals->blockMissing = 1;
+        if (present) {
+          // Gray files' blocks hold the ramp or nothing; one holding
+          // colours is what every reader shows.
+          if (header->bitsPerPixel == 8 && header->paletteInfo == 2 && !GrayOrBlack(params)) {
+            globals->blockColours = 1;
+          }
           break;
         }
       }
@@ -356,6 +398,9 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
     default:
       return Fail(globals, kErrBadFile);
   }
+
+  // Lines shorter than the width leave pixels the file does not hold.
+  if (bytesPerLine < (params->columnCount * header->bitsPerPixel + 7) / 8) globals->damagePending = 1;
 
   // Every plane's bytes, padding and all, must fit the line buffer.
   int32_t lineBufferBytes = 0;
@@ -377,7 +422,8 @@ void ReadStart(PluginGlobals* globals) {
   globals->damageReported = 0;
   globals->nibbleBase = 0;
   globals->plainLines = 0;
-  globals->blockMissing = 0;
+  globals->damagePending = 0;
+  globals->blockColours = 0;
 
   // A read the host never finished lets go of what it held first.
   if (globals->stream != nullptr) ReadFinish(globals);
@@ -435,7 +481,7 @@ void ReadContinue(PluginGlobals* globals) {
     if (globals->rowsInChunk == 0) {
       params->pixelData = nullptr;
       // Told once the pixels are in, so that the notice cuts no line short.
-      if (globals->blockMissing != 0) ReportDamage(globals);
+      if (globals->damagePending != 0) ReportDamage(globals);
       return;
     }
 

@@ -18,7 +18,7 @@ bool SameColour(const FormatParams* params, int32_t a, int32_t b) {
 }
 
 // Indexed images: the four-plane layout when the palette has 4, 8 or 16
-// significant entries and a plane holds at least one byte. Pixels past entry
+// significant entries and the image is wider than 2 pixels. Pixels past entry
 // 15 all have entry 255's colour; they keep it through an entry of that colour
 // among the 16 when there is one. With 16 significant entries there may be
 // none: then the estimate also counts the rows as LayoutIndexed8 and takes
@@ -27,7 +27,7 @@ void ChooseIndexedLayout(PluginGlobals* globals) {
   const FormatParams* params = globals->params;
   const int32_t significant = LastSignificantEntry(params) + 1;
   const bool fourPlanes = significant == 4 || significant == 8 || significant == 16;
-  if (!fourPlanes || EvenWidth(params->columnCount) / 4 == 0) {
+  if (!fourPlanes || params->columnCount <= 2) {
     globals->layout = LayoutIndexed8;
     globals->bitsPerPixel = 8;
     globals->planes = 1;
@@ -36,7 +36,7 @@ void ChooseIndexedLayout(PluginGlobals* globals) {
   globals->layout = LayoutPlanar4;
   globals->bitsPerPixel = 1;
   globals->planes = 4;
-  globals->planeLineLength = static_cast<uint32_t>(4 * globals->lineBytes);
+  globals->planeLineLength = static_cast<uint32_t>(4 * FourPlaneBytes(params->columnCount));
   globals->highIndexRule = kHighIndexUndecided;
   for (int32_t entry = 0; entry < 16; ++entry) {
     if (SameColour(params, entry, 255)) {

@@ -35,7 +35,7 @@ void WriteHeader(PluginGlobals* globals) {
   WriteByte(globals, 0);  // Reserved
   WriteByte(globals, static_cast<uint8_t>(globals->planes));
   if (globals->result != 0) return;
-  WriteWord16(globals, static_cast<uint16_t>(globals->lineBytes / globals->planes));
+  WriteWord16(globals, static_cast<uint16_t>(SavedBytesPerLine(globals)));
   WriteWord16(globals, static_cast<uint16_t>(globals->paletteInfo));
   WriteWord16(globals, 0);  // HscreenSize
   WriteWord16(globals, 0);  // VscreenSize
