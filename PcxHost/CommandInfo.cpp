@@ -153,7 +153,10 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
   f.Add("header dpi", dpi[0] + " " + dpi[1], Numbers(dpi));
   f.AddNumber("bytes per line", bytesPerLine);
   const int32_t paletteInfo = Word(header, kOffPaletteInfo);
-  f.Add("palette info", std::to_string(paletteInfo) + (paletteInfo == 2 ? " (grayscale)" : " (colour)"),
+  // A gray mark over a block of colours opens as the colours.
+  const bool grayMark = paletteInfo == 2 && !(bpp == 8 && planes == 1 && session.params().colorMode == kModeIndexed);
+  f.Add("palette info",
+        std::to_string(paletteInfo) + (grayMark ? " (grayscale)" : paletteInfo == 2 ? " (its block holds colours)" : " (colour)"),
         std::to_string(paletteInfo));
   std::string colours;
   std::vector<std::string> colourList;
@@ -189,6 +192,8 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
     source = "gray levels (the trailing block is missing)";
   } else if (kept->paletteOffset >= 0) {
     source = "trailing block at offset " + std::to_string(kept->paletteOffset) + ", 256 colours";
+    const int64_t after = static_cast<int64_t>(size) - kept->paletteOffset - kTrailingPaletteSize;
+    if (after > 0) source += ", right behind the image, " + std::to_string(after) + " bytes after it";
   } else if (bpp == 4 && planes == 3) {
     source = "none (the host's own table)";
   } else {

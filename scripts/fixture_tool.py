@@ -34,13 +34,25 @@ class Header:
         self.width = wrap16(self.xmax - self.xmin + 1)
         self.height = wrap16(self.ymax - self.ymin + 1)
         self.size = len(data)
+        self.block_at = self.size - 769
         self.has_trailing = self.size - 769 >= 128 and data[self.size - 769] == 12
         # A 4-bit file's 12 at size - 769 marks a block only where its
         # scan lines end at or before it.
         if self.has_trailing and self.bpp == 4 and self.planes == 1:
             self.has_trailing = lines_end(data, self) <= self.size - 769
-        self.trailing = [tuple(data[self.size - 768 + 3 * k:self.size - 765 + 3 * k])
+        # An 8-bit file without one may have its block right behind the
+        # scan lines, bytes of no image after it.
+        if not self.has_trailing and self.bpp == 8 and self.planes == 1 and self.version >= 5:
+            end = lines_end(data, self)
+            if end + 769 <= self.size and data[end] == 12:
+                self.has_trailing, self.block_at = True, end
+        self.trailing = [tuple(data[self.block_at + 1 + 3 * k:self.block_at + 4 + 3 * k])
                          for k in range(256)] if self.has_trailing else None
+        # PaletteInfo 2 marks gray files, unless their block holds colours:
+        # neither the gray ramp nor all zero.
+        self.gray = self.palinfo == 2 and not (
+            self.has_trailing and self.version >= 5 and
+            self.trailing != [(k, k, k) for k in range(256)] and self.trailing != [(0, 0, 0)] * 256)
 
     def kind(self):
         b, p = self.bpp, self.planes
@@ -53,7 +65,7 @@ class Header:
         if b == 4 and p == 1:
             return 'packed4'
         if b == 8 and p == 1:
-            return 'gray8' if self.palinfo == 2 else 'idx8'
+            return 'gray8' if self.gray else 'idx8'
         if b == 8 and p == 3:
             return 'rgb24'
         if b == 8 and p == 4:
@@ -112,7 +124,7 @@ def scan_lines(data, h, lenient=False):
     return (the lines decoded whole, whether damage was met) instead of
     raising at the first damage; a run past the end of a line is cut there."""
     line_len = h.planes * h.bpl
-    end = h.size - 769 if (h.uses_trailing() and h.has_trailing) else h.size
+    end = h.block_at if (h.uses_trailing() and h.has_trailing) else h.size
     src = data[128:end]
     lines = []
     if h.encoding == 0:
@@ -825,6 +837,8 @@ def cmd_damaged(interop, damaged, pillow_1x1):
             # An 8-bit colour file without its block is damaged however
             # whole its lines are.
             hurt = hurt or (h.kind() == 'idx8' and h.version >= 5 and not h.has_trailing)
+            # So is one whose lines are too short for the width.
+            hurt = hurt or h.bpl < (h.width * h.bpp + 7) // 8
             if hurt != (expect == 'opens-with-warning'):
                 problems.append('%s: %s' % (name, 'decodes without damage' if not hurt else 'damaged'))
             if intact != '-':
@@ -927,6 +941,25 @@ def cmd_damaged(interop, damaged, pillow_1x1):
     put('cutblock-gray8-33x7.pcx', d[:len(d) - 400], f,
         'grayscale (PaletteInfo 2) file ending 369 bytes into its block', 'opens', 7,
         'a gray file needs no block: no warning')
+    # Palettes real writers leave: the block right behind the image with
+    # bytes of their own after it, and PaletteInfo 2 over a block of colours.
+    f = 'netpbm-idx8-100x60.pcx'
+    d = load(f)
+    behind = d + b'\x00\x1a\x00'
+    if behind[len(behind) - 769] == 12:
+        problems.append('behind3: a 12 at size - 769')
+    put('behind3-idx8-100x60.pcx', behind, f, 'palette block right behind the image, 3 stray bytes after it',
+        'opens', 60, 'the block is found where the scan lines end: its colours, no warning, as netpbm, '
+        'ImageMagick and GraphicsMagick show it (Pillow takes the last 768 bytes)')
+    e = bytearray(d)
+    e[68:70] = struct.pack('<h', 2)
+    put('grayinfo-idx8-100x60.pcx', e, f, 'PaletteInfo 2 over a block of colours', 'opens', 60,
+        'not the gray ramp nor all zero: opens indexed with the block\'s colours')
+    f = 'netpbm-mono-17x5.pcx'
+    e = load(f)
+    e[66:68] = struct.pack('<h', 2)
+    put('bplshort-mono-17x5.pcx', e, f, 'BytesPerLine 2 for a width of 17 (3 needed)', 'opens-with-warning', '-',
+        'the pixels past 16 are none of the file\'s')
     f = 'netpbm-idx8-1x1.pcx'
     d = load(f)
     put('short-idx8-1x1.pcx', d[:128] + d[len(d) - 768:], f,

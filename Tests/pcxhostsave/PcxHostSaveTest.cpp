@@ -302,6 +302,61 @@ TEST_F(PcxHostSaveTest, WhatTheInputSaysBesidesItsPixels) {
   EXPECT_TRUE(file.pixels == std::vector<Rgb>(12, Rgb{10, 20, 200}));
 }
 
+// 16-colour files as pcxhost saves them, planes of ⌈width / 8⌉ bytes, read
+// by every independent reader with the colours of the input.
+TEST_F(PcxHostSaveTest, SixteenColourFilesEveryReaderReads) {
+  struct Written {
+    int32_t width;
+    std::string pcx;
+    std::vector<Rgb> colours;
+  };
+  std::vector<Written> files;
+  for (int32_t width = 3; width <= 40; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const HostImage image = SixteenColours(width, 2 + width % 3);
+    const std::string in = "w" + std::to_string(width) + ".png";
+    WriteImage(in, image);
+    const std::string out = Path("w" + std::to_string(width) + ".pcx");
+    ASSERT_EQ(Save(PluginMain, {Path(in), out}), 0) << err_;
+    const std::string text = ReadText(out);
+    const PcxFile file = DecodePcx(Bytes(text.begin(), text.end()));
+    ASSERT_EQ(file.fault, "");
+    EXPECT_EQ(file.bitsPerPixel, 1);
+    EXPECT_EQ(file.planes, 4);
+    EXPECT_EQ(file.bytesPerLine, (width + 7) / 8);
+    files.push_back({width, out, ImageColours(image)});
+  }
+  std::string pillow =
+      "/usr/bin/python3 -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+      "    Image.open(p).convert(\"RGB\").save(p + \".pillow.ppm\")'";
+  for (const Written& w : files) pillow += " " + w.pcx;
+  ASSERT_EQ(std::system(pillow.c_str()), 0);
+  const struct {
+    const char* name;
+    const char* command;  // %s: the PCX file, %s: the PPM to write
+  } readers[] = {{"netpbm", "pcxtoppm %s >%s"},
+                 {"ImageMagick", "convert %s -depth 8 %s"},
+                 {"GraphicsMagick", "gm convert %s -depth 8 %s"},
+                 {"pillow", nullptr}};
+  for (const Written& w : files) {
+    for (const auto& reader : readers) {
+      SCOPED_TRACE("width " + std::to_string(w.width) + " read by " + reader.name);
+      const std::string ppm = w.pcx + "." + reader.name + ".ppm";
+      if (reader.command != nullptr) {
+        char command[1024];
+        std::snprintf(command, sizeof command, reader.command, w.pcx.c_str(), ppm.c_str());
+        ASSERT_EQ(std::system(command), 0);
+      }
+      HostImage shown;
+      std::vector<std::string> warnings;
+      std::string error;
+      ASSERT_TRUE(ReadImageFile(ppm, shown, warnings, error)) << error;
+      EXPECT_EQ(shown.width, w.width);
+      EXPECT_TRUE(ImageColours(shown) == w.colours);
+    }
+  }
+}
+
 TEST_F(PcxHostSaveTest, ReplacesAFileKeepingItsPermissions) {
   WriteImage("small.png", FewColours(5, 5));
   const std::string out = Path("kept.pcx");

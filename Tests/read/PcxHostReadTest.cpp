@@ -162,7 +162,7 @@ TEST_F(PcxHostTest, PngKeepsTheResolution) {
 
 TEST_F(PcxHostTest, DamagedFilesOpenWithOneWarning) {
   for (const char* file : {"cut-idx8-100x60.pcx", "cut-rgb24-100x60.pcx", "empty-idx8-33x7.pcx",
-                           "overrun-mono-77x24.pcx"}) {
+                           "overrun-mono-77x24.pcx", "bplshort-mono-17x5.pcx"}) {
     SCOPED_TRACE(file);
     const std::string in = kDamaged + file;
     const CommandRun run = Pcxhost("open " + Quote(in) + " " + Quote(Path("d.png")));
@@ -172,6 +172,42 @@ TEST_F(PcxHostTest, DamagedFilesOpenWithOneWarning) {
                            "could be read.\n");
     EXPECT_TRUE(fs::exists(Path("d.png")));
     fs::remove(Path("d.png"));
+  }
+}
+
+// Palettes real writers leave open whole, also with --strict, and info says
+// where the colours came from; lines short of the width are refused by it.
+TEST_F(PcxHostTest, PalettesInTheWildAndStrict) {
+  struct Case {
+    const char* file;
+    int status;
+    std::vector<std::string> lines;  // of info
+  };
+  const std::string behind = kDamaged + "behind3-idx8-100x60.pcx";
+  const std::string gray = kDamaged + "grayinfo-idx8-100x60.pcx";
+  const Case cases[] = {
+      {"behind3-idx8-100x60.pcx", 0,
+       {"colour mode: indexed", "encoded data: " + std::to_string(fs::file_size(behind) - 772 - 128) + " bytes from offset 128",
+        "palette source: trailing block at offset " + std::to_string(fs::file_size(behind) - 772) +
+            ", 256 colours, right behind the image, 3 bytes after it"}},
+      {"grayinfo-idx8-100x60.pcx", 0,
+       {"palette info: 2 (its block holds colours)", "colour mode: indexed",
+        "palette source: trailing block at offset " + std::to_string(fs::file_size(gray) - 769) + ", 256 colours"}},
+      {"bplshort-mono-17x5.pcx", 1, {"bytes per line: 2", "colour mode: bitmap"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string in = kDamaged + c.file;
+    CommandRun run = Pcxhost("open --strict " + Quote(in) + " " + Quote(Path("s.png")));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(fs::exists(Path("s.png")), c.status == 0);
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find("--strict"), std::string::npos) << run.err;
+    }
+    fs::remove(Path("s.png"));
+    run = Pcxhost("info " + Quote(in));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : c.lines) EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << run.out;
   }
 }
 

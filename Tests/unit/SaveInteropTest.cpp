@@ -60,14 +60,10 @@ const Case kCases[] = {
 
 // Pairs left out because the reader is wrong on every file of the kind:
 // ImageMagick 6 shows every 1-bit single-plane file inverted, its own too;
-// Pillow misreads 16-colour planar files whose BytesPerLine is not the least
-// the width needs, and 24-bit files 1 or 3 pixels wide.
+// Pillow misreads 24-bit files 1 or 3 pixels wide.
 bool Trusted(Reader reader, const PcxFile& file) {
   if (reader == kImageMagick) return !(file.bitsPerPixel == 1 && file.planes == 1);
-  if (reader == kPillow) {
-    if (file.bitsPerPixel == 1 && file.planes == 4) return file.bytesPerLine == (file.width + 7) / 8;
-    if (file.planes == 3) return file.width != 1 && file.width != 3;
-  }
+  if (reader == kPillow && file.planes == 3) return file.width != 1 && file.width != 3;
   return true;
 }
 
