@@ -676,8 +676,8 @@ std::vector<HostileCase> TrailingBlockCases() {
       return shows(o);
     };
     cases.push_back(strayCase);
-    // The same over 5000 bytes of pixels: the walk crosses pieces it reads.
-    stray.height = 10;
+    // The same over 20000 bytes of pixels: the walk crosses pieces it reads.
+    stray.height = 40;
     HostileCase longer = Exact("4 bit stray marker past the first pieces", stray, nullptr, pixel);
     longer.check = [marked = longer.bytes[longer.bytes.size() - 769] == 12, shows = longer.check](const Opened& o) {
       if (!marked) return ::testing::AssertionFailure() << "no 12 at size - 769";
@@ -735,8 +735,8 @@ std::vector<HostileCase> BlockBehindTheImageCases() {
     cases.push_back(Exact("8 bit plain lines 3 bytes after the block", plain, Append(3, 0xC5)));
   }
   {
-    // Over 4096 bytes of pixels: the walk to the block's marker crosses pieces.
-    PcxFile wide = NoStrayMarkers(FileKind(8, 1, 1000, 9));
+    // Over 40000 bytes of pixels: the walk to the block's marker crosses pieces.
+    PcxFile wide = NoStrayMarkers(FileKind(8, 1, 1000, 40));
     cases.push_back(Exact("8 bit 3 bytes after the block behind long data", wide, Append(3, 0)));
   }
   // Bytes between the pixels and a block at size - 769 do not hide it.

@@ -122,12 +122,13 @@ TEST(DecodeTest, LineCountEndsLinesWhereTheDecoderDoes) {
                          0xFF, 0x50,                                                  // line 2, overrun
                          0xC0, 0x07, 0x01, 0x02, 0xC8, 0x03,                          // line 3, count 0 first
                          0x04, 0x05, 0xC8, 0x06};                                     // line 4, ends on a run
+  uint8_t scratch[8 + 10] = {};
   for (int32_t lines = 1; lines <= 4; ++lines) {
     Decoder d(encoded, 1024, kModeGrayscale, 10);
     for (int32_t k = 0; k < lines; ++k) d.Line();
     const uint32_t decoderEnd = d.h.globals.ioUsed;
     for (uint32_t piece = 1; piece <= encoded.size(); ++piece) {
-      LineCount count = StartLineCount(10, lines);
+      LineCount count = StartLineCount(10, lines, scratch + 8);
       uint32_t used = 0;
       for (uint32_t at = 0; at < encoded.size() && count.linesLeft > 0; at += piece) {
         const uint32_t n = std::min<uint32_t>(piece, static_cast<uint32_t>(encoded.size()) - at);
@@ -138,11 +139,11 @@ TEST(DecodeTest, LineCountEndsLinesWhereTheDecoderDoes) {
     }
   }
   // Five lines are more than the bytes hold.
-  LineCount count = StartLineCount(10, 5);
+  LineCount count = StartLineCount(10, 5, scratch + 8);
   EXPECT_EQ(CountEncodedLines(&count, encoded.data(), static_cast<uint32_t>(encoded.size())), encoded.size());
   EXPECT_EQ(count.linesLeft, 1);
   // Lines of no bytes take nothing.
-  count = StartLineCount(0, 5);
+  count = StartLineCount(0, 5, scratch + 8);
   EXPECT_EQ(CountEncodedLines(&count, encoded.data(), static_cast<uint32_t>(encoded.size())), 0u);
   EXPECT_EQ(count.linesLeft, 0);
 }

@@ -1,10 +1,11 @@
 #include "LineCount.h"
 
+#include "Kernels.h"
 #include "PcxLayout.h"
 
-LineCount StartLineCount(int32_t lineBytes, int32_t lines) {
+LineCount StartLineCount(int32_t lineBytes, int32_t lines, uint8_t* line) {
   // A line of no bytes takes nothing from the file.
-  return LineCount{lineBytes, lineBytes > 0 ? lines : 0, 0, -1};
+  return LineCount{lineBytes, lineBytes > 0 ? lines : 0, 0, -1, line};
 }
 
 uint32_t CountEncodedLines(LineCount* count, const uint8_t* data, uint32_t n) {
@@ -21,16 +22,15 @@ uint32_t CountEncodedLines(LineCount* count, const uint8_t* data, uint32_t n) {
       --linesLeft;
     }
   }
+  const DecodeRunsKernel decode = Kernels().decodeRuns;
   while (linesLeft > 0 && used < n) {
-    const uint8_t code = data[used++];
-    if (code < kRunCodeFlags) {
-      ++filled;
-    } else if (used == n) {
-      count->runCount = code & kRunCountMask;
+    const KernelResult done = decode(data + used, n - used, count->line, filled, lineBytes, 0);
+    used += done.consumed;
+    filled += done.produced;
+    if (filled < lineBytes && used < n) {
+      // The kernel stops before a run code that is the piece's last byte.
+      count->runCount = data[used++] & kRunCountMask;
       break;
-    } else {
-      ++used;
-      filled += code & kRunCountMask;
     }
     if (filled >= lineBytes) {
       filled = 0;

@@ -171,16 +171,25 @@ int16_t FindLinesEnd(PluginGlobals* globals, int32_t lineBytes, int32_t lines, b
     return globals->result;
   }
   if (SeekFileStream(globals->stream, 0, kHeaderSize) != 0) return Fail(globals, kErrBadFile);
-  LineCount count = StartLineCount(lineBytes, lines);
-  uint8_t piece[4096];
+  // The decoder's kernel walks the lines into a line of its own: as fast as
+  // the read decodes them.
+  constexpr int32_t kBefore = 8;
+  int32_t scratchBytes = 0;
+  if (__builtin_add_overflow(lineBytes > 0 ? lineBytes : 0, kBefore, &scratchBytes)) return Fail(globals, kErrBadFile);
+  auto* scratch = static_cast<uint8_t*>(NewPtrClear(scratchBytes));
+  if (scratch == nullptr) return Fail(globals, kErrNoMemory);
+  LineCount count = StartLineCount(lineBytes, lines, scratch + kBefore);
+  uint8_t piece[16384];
   int32_t left = room;
   int32_t walked = 0;
   while (count.linesLeft > 0 && left > 0) {
     const int32_t n = left < static_cast<int32_t>(sizeof piece) ? left : static_cast<int32_t>(sizeof piece);
-    if (ReadBlock(globals, piece, n) != 0) return Fail(globals, kErrBadFile);
+    if (ReadBlock(globals, piece, n) != 0) break;
     walked += static_cast<int32_t>(CountEncodedLines(&count, piece, static_cast<uint32_t>(n)));
     left -= n;
   }
+  DisposePtr(scratch);
+  if (globals->result != 0) return Fail(globals, kErrBadFile);
   if (count.linesLeft == 0) *end = kHeaderSize + walked;
   return globals->result;
 }
