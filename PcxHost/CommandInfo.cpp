@@ -154,10 +154,9 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
   f.AddNumber("bytes per line", bytesPerLine);
   const int32_t paletteInfo = Word(header, kOffPaletteInfo);
   // A gray mark over a block of colours opens as the colours.
-  const bool grayMark = paletteInfo == 2 && !(bpp == 8 && planes == 1 && session.params().colorMode == kModeIndexed);
-  f.Add("palette info",
-        std::to_string(paletteInfo) + (grayMark ? " (grayscale)" : paletteInfo == 2 ? " (its block holds colours)" : " (colour)"),
-        std::to_string(paletteInfo));
+  const bool overColours = bpp == 8 && planes == 1 && session.params().colorMode == kModeIndexed;
+  const char* infoWords = paletteInfo != 2 ? " (colour)" : overColours ? " (its block holds colours)" : " (grayscale)";
+  f.Add("palette info", std::to_string(paletteInfo) + infoWords, std::to_string(paletteInfo));
   std::string colours;
   std::vector<std::string> colourList;
   for (int k = 0; k < 16; ++k) {

@@ -47,7 +47,7 @@ struct PluginGlobals {
   // Reading: how the file's lines are stored and how split 4-bit pixels meet the palette.
   uint8_t plainLines;  // Encoding 0: scan lines hold plain bytes, no run codes
   uint8_t nibbleBase;  // added to each 4-bit pixel: 0xF0 when the trailing block holds the colours
-  uint8_t damagePending;  // the header shows damage (no colour block, lines short of the width): told at the end of the read
+  uint8_t damagePending;  // damage the header shows (no colour block, short lines): told at the end of the read
   uint8_t blockColours;   // PaletteInfo 2 over a block of colours: opened as indexed
   uint32_t planeLineLength;
   uint8_t bitMasks[8];
