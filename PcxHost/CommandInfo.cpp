@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,21 +18,72 @@
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+size_t Utf8Length(const std::string& text, size_t i) {
+  const auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned c = at(i);
+  if (c < 0x80) return 1;
+  const auto tail = [&](size_t k) { return (at(k) & 0xC0u) == 0x80u; };
+  if (c >= 0xC2 && c <= 0xDF) return tail(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;  // no overlong form, no surrogate
+    return at(i + 1) >= lo && at(i + 1) <= hi && tail(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    return at(i + 1) >= lo && at(i + 1) <= hi && tail(i + 2) && tail(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A JSON string of text; each byte that is not part of well-formed UTF-8
+// becomes U+FFFD, so a strict parser takes it (the exact bytes go beside it
+// where that matters: BytesMember).
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out += escape;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, n);
     }
+    i += n;
   }
   return out + "\"";
+}
+
+// For a text that is not UTF-8: the member name + "_bytes" with its exact
+// bytes, two lowercase hex digits each; nothing for one that is.
+std::string BytesMember(const std::string& name, const std::string& text) {
+  if (IsUtf8(text)) return "";
+  std::string hex;
+  for (unsigned char c : text) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  return ", " + JsonString(name + "_bytes") + ": \"" + hex + "\"";
 }
 
 const char* ModeWord(int16_t mode) {
@@ -134,6 +186,7 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
     std::fclose(raw);
   }
   f.AddString("file", InputName(in));
+  f.json.back() += BytesMember("file", in);
   f.AddNumber("file size", static_cast<int64_t>(size));
   const int bpp = static_cast<int8_t>(header[kOffBitsPerPixel]);
   const int planes = static_cast<int8_t>(header[kOffNPlanes]);
@@ -221,14 +274,21 @@ int CommandInfo(const CommandContext& context) {
   for (size_t i = 0; i < options.files.size(); ++i) {
     const std::string& in = options.files[i];
     Fields fields;
-    const bool ok = Describe(context.entry, in, fields, error);
+    bool ok = false;
+    // A file that fails in any way, memory too, is its own object's error.
+    try {
+      ok = Describe(context.entry, in, fields, error);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    }
+    if (!ok) fields = Fields();
     if (!ok) {
       SayFailure(InputName(in) + ": " + error);
       status = 1;
     }
     if (options.json) {
-      std::string object = ok ? "" : JsonString("file") + ": " + JsonString(InputName(in)) + ", " +
-                                         JsonString("error") + ": " + JsonString(error);
+      std::string object = ok ? "" : JsonString("file") + ": " + JsonString(InputName(in)) + BytesMember("file", in) +
+                                         ", " + JsonString("error") + ": " + JsonString(error);
       for (const std::string& member : fields.json) object += (object.empty() ? "" : ", ") + member;
       std::printf("%s{%s}%s\n", array ? "  " : "", object.c_str(), array && i + 1 < options.files.size() ? "," : "");
     } else if (ok) {

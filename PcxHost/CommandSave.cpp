@@ -285,8 +285,10 @@ struct SaveSettings {
 // A PNG is decoded on a thread while it is saved (said null); one that turns
 // out unusual on the way sets *declined, and is saved again by the reader
 // that says what is wrong, with the warnings already said not said again.
+// The target is prepared once for both: a FIFO or a device is opened once.
 int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings,
-                const std::vector<std::string>* said, std::vector<std::string>* warningsSaid, bool* declined) {
+                const std::vector<std::string>* said, std::vector<std::string>* warningsSaid, bool* declined,
+                OutputFile& target, bool* prepared) {
   const auto started = std::chrono::steady_clock::now();
   const std::string inName = in == "-" ? "standard input" : in;
   const std::string outName = out == "-" ? "standard output" : out;
@@ -353,8 +355,8 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
     image.red[14] = image.green[14] = image.blue[14] = 255;
   }
 
-  OutputFile target;
-  if (!target.Prepare(out, settings.rules, error)) return Fail(outName, error);
+  if (!*prepared && !target.Prepare(out, settings.rules, error)) return Fail(outName, error);
+  *prepared = true;
   // The plug-in seeks as it writes: a stream gets the file whole, from memory.
   FileRef file = target.streamed() ? SupportOpenMemoryFile(nullptr, 0)
                                    : SupportOpenDiskFile(target.temporaryPath().c_str(), 1);
@@ -418,10 +420,12 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
 int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings) {
   std::vector<std::string> said;
   bool declined = false;
-  const int status = SaveAttempt(entry, in, out, settings, nullptr, &said, &declined);
+  OutputFile target;
+  bool prepared = false;
+  const int status = SaveAttempt(entry, in, out, settings, nullptr, &said, &declined, target, &prepared);
   if (!declined) return status;
   std::vector<std::string> unused;
-  return SaveAttempt(entry, in, out, settings, &said, &unused, &declined);
+  return SaveAttempt(entry, in, out, settings, &said, &unused, &declined, target, &prepared);
 }
 
 }  // namespace

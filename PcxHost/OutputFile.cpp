@@ -68,6 +68,50 @@ void SplitPath(const std::string& path, std::string& dir, std::string& base) {
 
 std::string Reason(int code) { return std::strerror(code != 0 ? code : EIO); }
 
+#if !defined(_WIN32)
+
+constexpr const char kExists[] = "exists; not replaced (--no-clobber)";
+
+// The descriptor a name stands for when it names one of this process's own
+// open descriptors, else -1.
+int DescriptorNamed(const std::string& target) {
+  if (target == "/dev/stdin") return 0;
+  if (target == "/dev/stdout") return 1;
+  if (target == "/dev/stderr") return 2;
+  std::string digits;
+  for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                   std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"}) {
+    if (target.compare(0, prefix.size(), prefix) == 0) digits = target.substr(prefix.size());
+  }
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(digits);
+}
+
+// Gives the temporary file the name only if no file has it at that moment:
+// in one step where the file system can, else by a hard link, which fails
+// on a name taken, and the temporary name's removal.
+bool PlaceWithoutReplacing(int dirFd, const std::string& from, const std::string& to, std::string& error) {
+#if defined(RENAME_NOREPLACE)
+  if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    error = kExists;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EPERM) {
+    error = "cannot put the file in place: " + Reason(errno);
+    return false;
+  }
+#endif
+  if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) {
+    error = errno == EEXIST ? std::string(kExists) : "cannot put the file in place: " + Reason(errno);
+    return false;
+  }
+  unlinkat(dirFd, from.c_str(), 0);
+  return true;
+}
+
+#endif
+
 }  // namespace
 
 OutputFile::~OutputFile() { Discard(); }
@@ -141,7 +185,9 @@ bool OutputFile::Commit(std::string& error) {
     return false;
   }
 #else
-  if (renameat(dirFd_, temporaryName_.c_str(), dirFd_, finalName_.c_str()) != 0) {
+  if (noClobber_) {
+    if (!PlaceWithoutReplacing(dirFd_, temporaryName_, finalName_, error)) return false;
+  } else if (renameat(dirFd_, temporaryName_.c_str(), dirFd_, finalName_.c_str()) != 0) {
     error = "cannot put the file in place: " + Reason(errno);
     return false;
   }
@@ -222,9 +268,23 @@ bool SameFile(const std::string&, const std::string&) { return false; }
 
 bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, std::string& error) {
   Discard();
+  noClobber_ = rules.noClobber;
   streamed_ = target == "-";
   if (streamed_) {
     streamFd_ = STDOUT_FILENO;
+    return true;
+  }
+  // A descriptor already open: written where it stands, whatever it is; its
+  // name, resolved, would be a file to replace or a pipe to open again.
+  const int named = DescriptorNamed(target);
+  if (named >= 0) {
+    const int flags = fcntl(named, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+      error = Reason(EBADF);
+      return false;
+    }
+    streamed_ = true;
+    streamFd_ = named;
     return true;
   }
   struct stat st {};

@@ -2,8 +2,10 @@
 // or a name that does not exist yet, is written beside itself and takes the
 // name by rename only once whole; a symbolic link is written through, so
 // that the file it points to is replaced and the link stays; a FIFO, a
-// device, a socket or "-" is written to directly, as a stream. After any
-// failure or signal the temporary file is gone and the target as it was.
+// device, a socket or "-" is written to directly, as a stream, and so is a
+// name of one of this process's open descriptors (/dev/stdout, /dev/fd/N),
+// at that descriptor's offset, never resolved. After any failure or signal
+// the temporary file is gone and the target as it was.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 
 // What a command may not write over.
 struct OutputRules {
-  bool noClobber = false;  // refuse any target that exists
+  bool noClobber = false;  // refuse any target that exists, at the moment it would be replaced
 };
 
 class OutputFile {
@@ -44,6 +46,7 @@ class OutputFile {
   void Discard();
 
   bool streamed_ = false;
+  bool noClobber_ = false;
   int streamFd_ = -1;     // the target's descriptor, for a stream
   bool ownsStreamFd_ = false;
   std::FILE* stream_ = nullptr;

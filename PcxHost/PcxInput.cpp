@@ -8,13 +8,18 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "Commands.h"
+#include "codec/PcxLayout.h"
 
 namespace {
+
+// The largest file the plug-in's stream addresses.
+constexpr size_t kLargestInput = 0x7FFFFFFF;
 
 // The alert's text without its localisation key.
 const char* AlertText(const char* message) {
@@ -34,15 +39,20 @@ std::vector<std::string> PluginAlerts() {
 
 std::string ResultText(int16_t code) { return std::string(ResultInWords(code)) + " (" + std::to_string(code) + ")"; }
 
-bool ReadWhole(int fd, std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadStream(int fd, std::vector<uint8_t>& bytes, std::string& error) {
   bytes.clear();
   size_t used = 0;
   for (;;) {
-    if (bytes.size() - used < (1 << 16)) bytes.resize(bytes.size() < (1 << 16) ? (1 << 17) : bytes.size() * 2);
+    if (bytes.size() - used < (1 << 16)) {
+      // One byte past the largest file tells a longer stream from one that size.
+      const size_t grown = bytes.size() < (1 << 16) ? (1 << 17) : bytes.size() * 2;
+      bytes.resize(std::min<size_t>(grown, kLargestInput + 1));
+    }
+    const size_t room = bytes.size() - used;
 #if defined(_WIN32)
-    const int got = _read(fd, bytes.data() + used, static_cast<unsigned>(bytes.size() - used > (1u << 30) ? (1u << 30) : bytes.size() - used));
+    const int got = _read(fd, bytes.data() + used, static_cast<unsigned>(room > (1u << 30) ? (1u << 30) : room));
 #else
-    const ssize_t got = read(fd, bytes.data() + used, bytes.size() - used);
+    const ssize_t got = read(fd, bytes.data() + used, room);
 #endif
     if (got == 0) break;
     if (got < 0) {
@@ -50,7 +60,16 @@ bool ReadWhole(int fd, std::vector<uint8_t>& bytes, std::string& error) {
       error = std::string("read failed: ") + std::strerror(errno);
       return false;
     }
+    // Whatever follows, a stream that does not start as a PCX file is not read on.
+    if (used == 0 && bytes[0] != kManufacturer) {
+      error = ResultText(kErrBadFile);
+      return false;
+    }
     used += static_cast<size_t>(got);
+    if (used > kLargestInput) {
+      error = "longer than the 2 GiB a PCX file can have; not read past that";
+      return false;
+    }
   }
   bytes.resize(used);
   return true;
@@ -86,7 +105,7 @@ FileRef OpenPcxInput(const std::string& path, std::string& error) {
     }
   }
   std::vector<uint8_t> bytes;
-  const bool read = ReadWhole(fd, bytes, error);
+  const bool read = ReadStream(fd, bytes, error);
   if (path != "-") close(fd);
   if (!read) return nullptr;
   FileRef file = SupportOpenMemoryFile(bytes.data(), bytes.size());

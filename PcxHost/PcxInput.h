@@ -14,10 +14,11 @@ std::string InputName(const std::string& path);
 // The input as a support-library file, or nullptr with a one-line error
 // (not naming the file). A regular file is read from disk; standard input
 // ("-") and anything else that cannot seek, a pipe for one, are read into
-// memory first, for the plug-in seeks.
+// memory first, for the plug-in seeks: refused as soon as the first byte is
+// not a PCX file's, and never read past the largest file the plug-in reads.
 FileRef OpenPcxInput(const std::string& path, std::string& error);
-// Every byte of a descriptor that may be a pipe.
-bool ReadWhole(int fd, std::vector<uint8_t>& bytes, std::string& error);
+// Every byte of a descriptor that may be a pipe, on those terms.
+bool ReadStream(int fd, std::vector<uint8_t>& bytes, std::string& error);
 // The plug-in's alerts as one text each, without their localisation keys.
 std::vector<std::string> PluginAlerts();
 // The plug-in's result in words with its number, e.g.

@@ -60,7 +60,8 @@ int Help(const std::vector<std::string>& args) {
     std::fputs(GeneralHelp(), stdout);
     return 0;
   }
-  const char* help = CommandHelp(args[0]);
+  // help --help is help's own help, as every other command's --help is.
+  const char* help = CommandHelp(args[0] == "--help" || args[0] == "-h" ? "help" : args[0]);
   if (help == nullptr) return UsageError("", "unknown command " + args[0]);
   if (args.size() > 1) return UsageError("help", "help takes one command, not " + args[1]);
   std::fputs(help, stdout);
