@@ -109,11 +109,15 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
   if (static_cast<size_t>(workers) > count) workers = static_cast<int>(count);
   if (workers <= 1) return RunInProcess(inputs, convert, verb);
 
-  const size_t bytes = sizeof(Shared) + count;
+  // The shared record, then a temporary-file slot a worker, then a state a file.
+  const size_t slotBytes = sizeof(TemporarySlot) * static_cast<size_t>(workers);
+  const size_t bytes = sizeof(Shared) + slotBytes + count;
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return RunInProcess(inputs, convert, verb);
   auto* shared = new (memory) Shared;
-  auto* state = reinterpret_cast<std::atomic<uint8_t>*>(static_cast<uint8_t*>(memory) + sizeof(Shared));
+  static_assert(sizeof(Shared) % alignof(TemporarySlot) == 0);
+  auto* slots = reinterpret_cast<TemporarySlot*>(static_cast<uint8_t*>(memory) + sizeof(Shared));
+  auto* state = reinterpret_cast<std::atomic<uint8_t>*>(static_cast<uint8_t*>(memory) + sizeof(Shared) + slotBytes);
   static_assert(sizeof(std::atomic<uint8_t>) == 1);
   for (size_t i = 0; i < count; ++i) new (&state[i]) std::atomic<uint8_t>(kPending);
 
@@ -124,7 +128,7 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
   while (shared->next.load() < count) {
     std::vector<pid_t> pids;
     for (int w = 0; w < workers; ++w) {
-      const pid_t pid = ForkWorker();
+      const pid_t pid = ForkWorker(&slots[w]);
       if (pid < 0) break;
       if (pid == 0) {
         // The first process draws the bar: lines said here clear it first.
@@ -164,6 +168,10 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
         break;
       }
       ForgetWorker(pid);
+      // A worker killed outright could not remove its temporary file.
+      for (size_t w = 0; w < pids.size(); ++w) {
+        if (pids[w] == pid) RemoveLeftTemporary(slots[w]);
+      }
       --running;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -215,7 +223,25 @@ int RunIntoFolder(const std::vector<std::string>& inputs, const std::string& dir
     outputs.push_back(OutputInFolder(dir, inputs[i], extension));
     clash[i] = !seen.insert(outputs.back()).second;
   }
+  // Decided before any file is converted: a conversion must not replace an
+  // input that a later one reads.
+  std::vector<bool> isInput(inputs.size(), false);
+#if !defined(_WIN32)
+  std::set<std::pair<dev_t, ino_t>> inputFiles;
+  for (const std::string& in : inputs) {
+    struct stat st {};
+    if (stat(in.c_str(), &st) == 0) inputFiles.insert({st.st_dev, st.st_ino});
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    struct stat st {};
+    isInput[i] = stat(outputs[i].c_str(), &st) == 0 && inputFiles.count({st.st_dev, st.st_ino}) != 0;
+  }
+#endif
   return RunBatch(inputs, jobs, [&](size_t i) -> int {
+    if (isInput[i]) {
+      SayFailure(inputs[i] + ": its output " + outputs[i] + " is an input of the batch; not written");
+      return 1;
+    }
     if (clash[i]) {
       SayFailure(inputs[i] + ": its output " + outputs[i] + " is an earlier input's; not written");
       return 1;

@@ -38,8 +38,12 @@ void ForgetTemporary() { gHaveTemporary = 0; }
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -55,6 +59,9 @@ struct {
   bool handled[kMaxSignal] = {};
   char temporaryName[256] = {};
 } gState;
+
+// This process's slot, when it is a batch's worker.
+TemporarySlot* gSlot = nullptr;
 
 constexpr int kMaxWorkers = 1024;
 pid_t gWorkers[kMaxWorkers];
@@ -178,20 +185,53 @@ void RememberTemporary(int dirFd, const char* name) {
   std::memcpy(gState.temporaryName, name, n + 1);
   gState.temporaryDir = dirFd;
   gState.haveTemporary = 1;
+  if (gSlot != nullptr) {
+    gSlot->have = 0;
+    // The folder by the path its descriptor has now: the parent cannot
+    // share the descriptor.
+    const std::string link = "/proc/self/fd/" + std::to_string(dirFd);
+    const ssize_t got = readlink(link.c_str(), gSlot->folder, sizeof gSlot->folder - 1);
+    if (got > 0 && static_cast<size_t>(got) < sizeof gSlot->folder - 1) {
+      gSlot->folder[got] = '\0';
+      std::memcpy(gSlot->name, name, n + 1);
+      gSlot->have = 1;
+    }
+  }
 }
 
 void ForgetTemporary() {
   Blocked blocked;
   gState.haveTemporary = 0;
+  if (gSlot != nullptr) gSlot->have = 0;
 }
 
-pid_t ForkWorker() {
+void RemoveLeftTemporary(TemporarySlot& slot) {
+  if (!slot.have) return;
+  slot.have = 0;
+  const int dir = open(slot.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  unlinkat(dir, slot.name, 0);
+  close(dir);
+}
+
+pid_t ForkWorker(TemporarySlot* slot) {
   // Blocked across the fork: a signal between fork() and the parent's record
   // of the child would leave the child converting on alone.
   Blocked blocked;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     gState.workerCount = 0;
+    gSlot = slot;
+    if (gSlot != nullptr) gSlot->have = 0;
+#if defined(__linux__)
+    // The parent's end is the worker's: by a signal that removes its
+    // temporary file where one is handled.
+    const int death = gState.handled[SIGTERM] ? SIGTERM : SIGKILL;
+    prctl(PR_SET_PDEATHSIG, death);
+    // A parent gone before that call sends nothing.
+    if (getppid() != parent) _exit(128 + death);
+#endif
   } else if (pid > 0 && gState.workerCount < kMaxWorkers) {
     gWorkers[gState.workerCount] = pid;
     gState.workerCount = gState.workerCount + 1;
