@@ -1,6 +1,7 @@
 // Runs the built pcxhost as its own process: given arguments, standard
-// input, descriptors closed, a file-size limit, and a signal sent once a
-// file appears in a folder; both outputs captured.
+// input, descriptors closed, a file-size limit, and a signal sent once
+// files appear in a folder, to pcxhost or to the worker writing one; both
+// outputs captured.
 #pragma once
 
 #include <fcntl.h>
@@ -29,7 +30,8 @@ struct Outcome {
   int raw = -1;  // the wait status
   std::string out, err;
   bool signalSent = false;
-  long maxResidentKb = 0;  // the child's peak memory
+  std::vector<pid_t> workers;  // pcxhost's children when the signal was sent
+  long maxResidentKb = 0;      // the child's peak memory
 
   bool Exited(int code) const { return WIFEXITED(raw) && WEXITSTATUS(raw) == code; }
   bool Killed(int sig) const { return WIFSIGNALED(raw) && WTERMSIG(raw) == sig; }
@@ -47,7 +49,43 @@ struct RunOptions {
   rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE, when not 0
   int signal = 0;                // sent once a file whose name starts with '.' appears in watch
   std::string watch;
+  int signalAfter = 1;           // or once this many such files have
+  bool signalWorker = false;     // to the child of pcxhost that has one open, not to pcxhost
 };
+
+// The processes whose parent is pid.
+inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = [&] {
+      std::ifstream in(e.path() / "stat");
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) {
+      children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return children;
+}
+
+// The child of pid with a file open whose name starts with '.' in folder, or -1.
+inline pid_t ChildWritingIn(pid_t pid, const std::string& folder) {
+  for (pid_t child : ChildrenOf(pid)) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+      const fs::path target = fs::read_symlink(e.path(), ec);
+      if (!ec && target.parent_path() == fs::path(folder) && target.filename().string()[0] == '.') return child;
+    }
+  }
+  return -1;
+}
 
 inline std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -110,11 +148,12 @@ inline Outcome RunPcxhost(const std::vector<std::string>& args, const RunOptions
   fcntl(err[0], F_SETFL, O_NONBLOCK);
   if (in[1] >= 0) fcntl(in[1], F_SETFL, O_NONBLOCK);
   bool outOpen = true, errOpen = true;
+  std::set<std::string> created;
   while (outOpen || errOpen) {
     std::vector<pollfd> fds = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
     if (watch >= 0) fds.push_back({watch, POLLIN, 0});
-    poll(fds.data(), fds.size(), 1000);
+    poll(fds.data(), fds.size(), watch >= 0 && !run.signalSent && !created.empty() ? 5 : 1000);
     char buffer[65536];
     for (int k = 0; k < 2; ++k) {
       bool& open = k == 0 ? outOpen : errOpen;
@@ -136,11 +175,16 @@ inline Outcome RunPcxhost(const std::vector<std::string>& args, const RunOptions
       const ssize_t n = read(watch, events, sizeof events);
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-        if (e->len > 0 && e->name[0] == '.' && !run.signalSent) {
-          kill(pid, o.signal);
+        if (e->len > 0 && e->name[0] == '.') created.insert(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      if (!run.signalSent && static_cast<int>(created.size()) >= o.signalAfter) {
+        const pid_t to = o.signalWorker ? ChildWritingIn(pid, o.watch) : pid;
+        if (to > 0) {
+          run.workers = ChildrenOf(pid);
+          kill(to, o.signal);
           run.signalSent = true;
         }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
   }

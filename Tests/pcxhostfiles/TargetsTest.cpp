@@ -393,4 +393,211 @@ TEST_F(TargetsTest, ClosedStandardDescriptorsStayOutOfTheOutput) {
   }
 }
 
+// Runs a shell line; its standard output.
+std::string Shell(const std::string& line) {
+  std::string out;
+  std::FILE* pipe = popen(line.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// A target that names an open descriptor is written to it where it stands,
+// between what the shell writes to it before and after, whatever it is: a
+// pipe, a file (replaced, it would lose the shell's lines; truncated, the
+// first), a file appended to; its path, however long, plays no part.
+TEST_F(TargetsTest, ADescriptorIsWrittenWhereItStands) {
+  fs::path deep = dir_;
+  while (deep.string().size() < 3800) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  const std::string longFile = (deep / "f").string();
+  const struct {
+    std::string target;
+    int fd;
+  } targets[] = {{"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/5", 5}, {"/proc/self/fd/5", 5}};
+  const struct {
+    const char* what;
+    std::string redirect;  // with N for the descriptor, F for the file
+    std::string before;    // in the file already
+  } kinds[] = {
+      {"a pipe", "N>&1 | cat > F", ""},
+      {"a file", "N> F", ""},
+      {"a file appended to", "N>> F", "what was there\n"},
+      {"a file with a long path", "N> " + longFile, ""},
+  };
+  for (const std::string command : {"open", "save"}) {
+    const std::string in = command == "open" ? Path("in.pcx") : Path("in.png");
+    const std::string& ref = command == "open" ? refPng_ : refPcx_;
+    for (const auto& t : targets) {
+      for (const auto& k : kinds) {
+        SCOPED_TRACE(command + " to " + t.target + ", " + k.what);
+        const std::string file = k.redirect.find(longFile) != std::string::npos ? longFile : Path("f");
+        Spill(file, k.before);
+        const std::string n = std::to_string(t.fd);
+        std::string redirect = k.redirect;
+        redirect.replace(redirect.find('N'), 1, n);
+        if (redirect.find(" F") != std::string::npos) redirect.replace(redirect.find(" F"), 2, " " + file);
+        const std::string line = "( echo first >&" + n + "; \"" + PCXHOST + "\" -q " + command + " " + in + " " +
+                                 t.target + (command == "open" ? " --to png" : "") + "; echo $? > " + Path("status") +
+                                 "; echo last >&" + n + " ) " + redirect;
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+        EXPECT_EQ(Slurp(Path("status")), "0\n");
+        EXPECT_TRUE(Slurp(file) == k.before + "first\n" + ref + "last\n") << Slurp(file).size() << " bytes";
+      }
+    }
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // A descriptor that is not open, or not open for writing, is refused.
+  for (const std::string target : {"/dev/fd/9", "/dev/stdin"}) {
+    const Outcome run = RunPcxhost({"open", Path("in.pcx"), target, "--to", "png"});
+    EXPECT_TRUE(run.Exited(1)) << target;
+    EXPECT_EQ(run.err, "pcxhost: " + target + ": Bad file descriptor\n");
+  }
+}
+
+// A PNG with more image data than its rows take, which the streaming reader
+// declines at its very end and the other reads with a warning, saved into a
+// FIFO whose reader stops at the first end of file: the save tried again
+// with the other reader must not open the FIFO a second time (with no
+// reader there, it would wait for ever), and the FIFO gets what a file gets.
+TEST_F(TargetsTest, AFifoIsOpenedOncePerRun) {
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
+                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                         "rows = b''.join(b'\\0' + bytes((x * 7 + y * 3) & 255 for x in range(3 * 64)) for y in range(64))\n"
+                         "z = zlib.compress(rows + bytes(40))\n"
+                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+                         "64, 64, 8, 2, 0, 0, 0)) + chunk(b'IDAT', bytes(z)) + chunk(b'IEND', b''))\" " +
+                         Path("late.png"))
+                            .c_str()),
+            0);
+  const Outcome file = RunPcxhost({"save", Path("late.png"), Path("file.pcx")});
+  ASSERT_TRUE(file.Exited(0)) << file.err;
+  ASSERT_EQ(mkfifo(Path("fifo.pcx").c_str(), 0644), 0);
+  const std::string line = "cat " + Path("fifo.pcx") + " > " + Path("got") + " & timeout 20 \"" + PCXHOST +
+                           "\" -q save " + Path("late.png") + " " + Path("fifo.pcx") + "; echo $?; wait";
+  const std::string status = Shell(line);
+  EXPECT_EQ(status, "0\n");
+  EXPECT_TRUE(Slurp(Path("got")) == Slurp(Path("file.pcx"))) << Slurp(Path("got")).size();
+  EXPECT_TRUE(IsMode(Path("fifo.pcx"), S_IFIFO));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Runs that race for one new name with -n: exactly one takes it, the others
+// find it taken and leave it as the first wrote it, every round.
+TEST_F(TargetsTest, NoClobberIsOneStep) {
+  constexpr int kRuns = 6;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string target = Path("new" + std::to_string(round) + ".pcx");
+    std::vector<Outcome> runs(kRuns);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kRuns; ++r) {
+      threads.emplace_back([&, r] {
+        ++ready;
+        while (ready.load() < kRuns) {
+        }
+        runs[r] = RunPcxhost({"save", "-n", Path("in.png"), target});
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    int won = 0;
+    for (const Outcome& run : runs) {
+      if (run.Exited(0)) {
+        ++won;
+      } else {
+        EXPECT_TRUE(run.Exited(1)) << run.Status();
+        EXPECT_EQ(run.err, "pcxhost: " + target + ": exists; not replaced (--no-clobber)\n");
+      }
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_TRUE(Slurp(target) == refPcx_);
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A batch's worker killed outright while it writes: its temporary file is
+// removed all the same; the batch's parent killed outright: its workers end
+// too, removing theirs, and convert nothing more.
+TEST_F(TargetsTest, KilledWorkersAndParentsLeaveNoTrace) {
+  Spill(Path("big.pcx"), NoisyPcx(2400, 1800));
+  ASSERT_TRUE(RunPcxhost({"open", Path("big.pcx"), Path("ref/big.png")}).Exited(0));
+  const std::string whole = Slurp(Path("ref/big.png"));
+  constexpr size_t kFiles = 48;
+  std::vector<std::string> args = {"open"};
+  for (size_t i = 0; i < kFiles; ++i) {
+    fs::create_hard_link(Path("big.pcx"), Path("b" + std::to_string(i) + ".pcx"));
+    args.push_back(Path("b" + std::to_string(i) + ".pcx"));
+  }
+  args.insert(args.end(), {"--out-dir", Path("out"), "-j", "4"});
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "a worker killed" : "the parent killed");
+    fs::remove_all(Path("out"));
+    fs::create_directories(Path("out"));
+    RunOptions o;
+    o.signal = SIGKILL;
+    o.watch = Path("out");
+    o.signalAfter = 2;
+    o.signalWorker = worker;
+    const Outcome run = RunPcxhost(args, o);
+    ASSERT_TRUE(run.signalSent);
+    if (worker) {
+      EXPECT_TRUE(run.Exited(1)) << run.Status() << ": " << run.err;
+      EXPECT_NE(run.err.find(": the worker converting it ended\n"), std::string::npos) << run.err;
+      EXPECT_EQ(Entries("out").size(), kFiles - 1);
+    } else {
+      EXPECT_TRUE(run.Killed(SIGKILL)) << run.Status();
+      EXPECT_FALSE(run.workers.empty());
+      // Gone once their outputs closed; given a moment to be reaped.
+      for (pid_t w : run.workers) {
+        for (int wait = 0; wait < 500 && kill(w, 0) == 0; ++wait) usleep(10 * 1000);
+        EXPECT_NE(kill(w, 0), 0) << "worker " << w << " still runs";
+      }
+      EXPECT_LT(Entries("out").size(), kFiles);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    for (const std::string& name : Entries("out")) EXPECT_TRUE(Slurp(Path("out/" + name)) == whole) << name;
+  }
+}
+
+// A batch whose output would replace one of its own inputs, later or
+// earlier in the list, by name or through a link: that output is refused
+// before any file is converted, the input left as it was; the rest convert.
+TEST_F(TargetsTest, ABatchNeverWritesOverItsInputs) {
+  const struct {
+    const char* what;
+    std::string command;
+    std::vector<std::string> inputs;  // below the folder; x/ holds the sources
+    std::string kept;                 // the input an output would replace
+    std::function<void()> setUp;
+  } cases[] = {
+      {"a later input", "open", {"x/b.pcx", "y/b.png"}, "y/b.png", [] {}},
+      {"an earlier input", "open", {"y/b.png", "x/b.pcx"}, "y/b.png", [] {}},
+      {"a later input of save", "save", {"x/b.png", "y/b.pcx"}, "y/b.pcx", [] {}},
+      {"an input through a link", "open", {"x/b.pcx", "other.png"}, "other.png",
+       [&] { fs::create_symlink("../other.png", Path("y/b.png")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("x"));
+    fs::remove_all(Path("y"));
+    fs::create_directories(Path("x"));
+    fs::create_directories(Path("y"));
+    fs::copy_file(Path("in.pcx"), Path("x/b.pcx"));
+    fs::copy_file(Path("in.png"), Path("x/b.png"));
+    Spill(Path(c.kept), "an input");
+    c.setUp();
+    std::vector<std::string> args = {c.command};
+    for (const std::string& in : c.inputs) args.push_back(Path(in));
+    args.insert(args.end(), {"--out-dir", Path("y")});
+    const Outcome run = RunPcxhost(args);
+    EXPECT_TRUE(run.Exited(1)) << run.Status();
+    EXPECT_NE(run.err.find(" is an input of the batch; not written\n"), std::string::npos) << run.err;
+    EXPECT_EQ(Slurp(Path(c.kept)), "an input");
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 }  // namespace
