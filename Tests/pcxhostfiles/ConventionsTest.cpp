@@ -221,6 +221,14 @@ TEST_F(ConventionsTest, EachCommandHasItsOwnHelp) {
     EXPECT_NE(general.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(RunPcxhost({"version"}).out, RunPcxhost({"--version"}).out);
+  // help's own, however asked for.
+  const Outcome helpHelp = RunPcxhost({"help", "help"});
+  EXPECT_EQ(helpHelp.out.rfind("usage: pcxhost help", 0), 0u) << helpHelp.out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "--help"}, {"help", "-h"}}) {
+    const Outcome run = RunPcxhost(args);
+    EXPECT_TRUE(run.Exited(0)) << args[1] << ": " << run.err;
+    EXPECT_EQ(run.out, helpHelp.out) << args[1];
+  }
 }
 
 // Status lines and warnings on standard error, -q silencing them, -v
@@ -301,6 +309,109 @@ TEST_F(ConventionsTest, MemoryIsTakenAsPixelsArrive) {
     EXPECT_LT(run.maxResidentKb, 200 * 1024) << "the header asks for 900 MB";
     EXPECT_FALSE(fs::exists(Path("o.pcx")));
   }
+}
+
+// Inputs that never end, or only at 2 GiB: one that does not start as an
+// image pcxhost reads is refused at its first bytes, from a pipe, a
+// redirected device or a device named.
+TEST_F(ConventionsTest, EndlessInputsAreRefusedAtTheirFirstBytes) {
+  const struct {
+    std::vector<std::string> args;
+    bool fromZero;  // standard input from /dev/zero
+    std::string said;
+  } cases[] = {
+      {{"open", "-", Path("x.png")}, true, "standard input: not a readable PCX file (-30501)"},
+      {{"open", "/dev/zero", Path("x.pam")}, false, "/dev/zero: not a readable PCX file (-30501)"},
+      {{"info", "-"}, true, "standard input: not a readable PCX file (-30501)"},
+      {{"info", "/dev/zero"}, false, "/dev/zero: not a readable PCX file (-30501)"},
+      {{"save", "-", Path("x.pcx")}, true, "standard input: not a PNG or netpbm image"},
+      {{"save", "/dev/zero", Path("x.pcx")}, false, "/dev/zero: not a PNG or netpbm image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    RunOptions o;
+    if (c.fromZero) o.inputFile = "/dev/zero";
+    const Outcome run = RunPcxhost(c.args, o);
+    EXPECT_TRUE(run.Exited(1)) << run.Status();
+    EXPECT_EQ(run.err, "pcxhost: " + c.said + "\n");
+    EXPECT_LT(run.maxResidentKb, 64 * 1024);
+    EXPECT_EQ(Entries(), std::set<std::string>{});
+  }
+}
+
+// info --json is JSON whatever befalls a file: one that runs out of memory
+// (a PCX header, then more bytes from a pipe than the memory allowed) is an
+// object with its error among the others.
+TEST_F(ConventionsTest, InfoAsJsonStaysJsonWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized pcxhost cannot start under a limit of its address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitized pcxhost cannot start under a limit of its address space";
+#endif
+#endif
+  const std::string sample = kSamples + "/idx8.pcx";
+  const std::string line = "ulimit -v 400000; { head -c 128 " + sample + "; head -c 600000000 /dev/zero; } | \"" +
+                           PCXHOST + "\" info --json " + sample + " - " + sample + " > " + Path("info.json") +
+                           " 2> " + Path("err") + "; echo $?";
+  std::FILE* shell = popen(line.c_str(), "r");
+  char status[16] = {};
+  ASSERT_NE(std::fgets(status, sizeof status, shell), nullptr);
+  pclose(shell);
+  EXPECT_STREQ(status, "1\n");
+  EXPECT_EQ(Slurp(Path("err")), "pcxhost: standard input: out of memory\n");
+  Spill(Path("check.py"),
+        "import json, sys\n"
+        "for f in json.loads(open(sys.argv[1], 'rb').read().decode('utf-8')):\n"
+        "    print(f['file'], f.get('error', f.get('size')))\n");
+  const std::string parsed = [&] {
+    std::string text;
+    std::FILE* p = popen(("/usr/bin/python3 " + Path("check.py") + " " + Path("info.json")).c_str(), "r");
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+    pclose(p);
+    return text;
+  }();
+  EXPECT_EQ(parsed, sample + " [160, 120]\nstandard input out of memory\n" + sample + " [160, 120]\n")
+      << Slurp(Path("info.json"));
+}
+
+// File names that are not UTF-8: info --json stays valid UTF-8 JSON, each
+// such byte shown as U+FFFD in "file", and "file_bytes" gives the name's
+// exact bytes in hex, from which it is made again; a UTF-8 name has none.
+TEST_F(ConventionsTest, InfoAsJsonEscapesNamesThatAreNotUtf8) {
+  const std::string names[] = {"caf\xe9.pcx", "\xff\xfe.pcx", "\xc3(.pcx", "\xed\xa0\x80.pcx", "\xc0\xaf.pcx",
+                               "caf\xc3\xa9 \xf0\x9f\x98\x80.pcx", "tab\tquote\".pcx"};
+  std::vector<std::string> args = {"info", "--json"};
+  for (const std::string& name : names) {
+    fs::copy_file(kSamples + "/idx8.pcx", Path(name));
+    args.push_back(Path(name));
+  }
+  Spill(Path("bad\xff.pcx"), "not PCX");
+  args.push_back(Path("bad\xff.pcx"));
+  const Outcome run = RunPcxhost(args);
+  EXPECT_TRUE(run.Exited(1)) << run.err;
+  Spill(Path("info.json"), run.out);
+  Spill(Path("check.py"),
+        "import json, os, sys\n"
+        "for f in json.loads(open(sys.argv[1], 'rb').read().decode('utf-8')):\n"
+        "    name = bytes.fromhex(f['file_bytes']) if 'file_bytes' in f else os.fsencode(f['file'])\n"
+        "    print(os.path.exists(name), 'file_bytes' in f, f['file'].count('\\ufffd'), 'error' in f)\n");
+  std::string text;
+  std::FILE* p = popen(("/usr/bin/python3 " + Path("check.py") + " " + Path("info.json")).c_str(), "r");
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+  EXPECT_EQ(pclose(p), 0) << run.out;
+  EXPECT_EQ(text,
+            "True True 1 False\n"   // a Latin-1 byte
+            "True True 2 False\n"   // bytes UTF-8 never has
+            "True True 1 False\n"   // a lead byte without its tail
+            "True True 3 False\n"   // a surrogate's encoding
+            "True True 2 False\n"   // an overlong '/'
+            "True False 0 False\n"  // UTF-8, four bytes too
+            "True False 0 False\n"  // escaped as JSON escapes
+            "True True 1 True\n")   // the object of a failure too
+      << run.out;
 }
 
 }  // namespace
