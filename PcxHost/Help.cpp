@@ -77,7 +77,9 @@ const char kInfoHelp[] =
     "mode, layout, size, resolution, palette source), one 'key: value' a line, a\n"
     "blank line between files. A file that is not PCX gets one error line.\n"
     "  --json            one JSON object a file (an array for several); a file\n"
-    "                    that is not PCX has an \"error\" member\n";
+    "                    that fails in any way has an \"error\" member. A name\n"
+    "                    that is not UTF-8 shows U+FFFD for each byte that is\n"
+    "                    not, and \"file_bytes\" gives its bytes, two hex digits each\n";
 
 const char kAboutHelp[] = "usage: pcxhost about\n\n" PCX_HELP_ABOUT ".\n";
 const char kQueryHelp[] = "usage: pcxhost query\n\nAsks the module's property query ('frot') and prints the answer.\n";
@@ -122,9 +124,12 @@ const char kGeneralHelp[] =
     "writes standard output. Outputs are written beside the target and take its\n"
     "name only once whole, so a failed or interrupted run leaves it as it was; a\n"
     "symbolic link is written through (the file it names is replaced, the link\n"
-    "stays); a FIFO or device is written to directly; a target that is one of the\n"
-    "inputs is refused; -n refuses any target that exists; a replaced file keeps\n"
-    "its permissions.\n"
+    "stays); a FIFO or device is written to directly; /dev/stdout, /dev/stderr,\n"
+    "/dev/fd/N and /proc/self/fd/N are written to that descriptor where it stands,\n"
+    "never replaced or truncated; a target that is one of the inputs is refused;\n"
+    "-n refuses any target that exists, also one made during the run; a replaced\n"
+    "file keeps its permissions. A stream input ('-', a pipe, a device) is refused\n"
+    "at its first bytes when they are not an image, and read to 2 GiB at most.\n"
     "\n"
     "Standard output carries only data (image bytes for '-', info's text); status\n"
     "lines, warnings and failures go to standard error, one line each. A progress\n"
