@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "images/ByteSource.h"
 #include "images/FormatDetection.h"
@@ -32,7 +33,11 @@ bool ReadAny(ByteSource& source, HostImage& image, std::vector<std::string>& war
 bool ReadImage(std::FILE* in, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
   try {
     ByteSource source = FileSource(in);
-    if (!ReadAny(source, image, warnings, error)) return false;
+    if (!ReadAny(source, image, warnings, error)) {
+      if (SourceCut(source)) error = "longer than an image a PCX file can hold needs; not read past " +
+                                     std::to_string(kStreamInputLimit >> 20) + " MiB";
+      return false;
+    }
     if (std::ferror(in)) {
       error = std::string("read failed: ") + std::strerror(errno ? errno : EIO);
       return false;

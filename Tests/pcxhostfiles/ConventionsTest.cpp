@@ -311,9 +311,9 @@ TEST_F(ConventionsTest, MemoryIsTakenAsPixelsArrive) {
   }
 }
 
-// Inputs that never end, or only at 2 GiB: one that does not start as an
-// image pcxhost reads is refused at its first bytes, from a pipe, a
-// redirected device or a device named.
+// Inputs that never end: one that does not start as an image pcxhost reads
+// is refused at its first bytes, from a pipe, a redirected device or a
+// device named; one that does is read no further than any file can need.
 TEST_F(ConventionsTest, EndlessInputsAreRefusedAtTheirFirstBytes) {
   const struct {
     std::vector<std::string> args;
@@ -337,6 +337,23 @@ TEST_F(ConventionsTest, EndlessInputsAreRefusedAtTheirFirstBytes) {
     EXPECT_LT(run.maxResidentKb, 64 * 1024);
     EXPECT_EQ(Entries(), std::set<std::string>{});
   }
+  // A PNG that goes on for ever with chunks nobody needs ends where the
+  // largest image a PCX file holds would: a few GiB, memory never growing.
+  const std::string line = "/usr/bin/python3 -c \"import struct, zlib, sys\n"
+                           "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                           "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 64, 8, 2, 0, 0, 0)))\n"
+                           "c = chunk(b'abCd', bytes(1 << 20)) * 16\n"
+                           "try:\n"
+                           "  while True: sys.stdout.buffer.write(c)\n"
+                           "except BrokenPipeError: pass\n\" | timeout 300 \"" +
+                           std::string(PCXHOST) + "\" save - " + Path("x.pcx") + " 2>&1; echo $?";
+  std::string said;
+  std::FILE* shell = popen(line.c_str(), "r");
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, shell) != nullptr) said += buffer;
+  pclose(shell);
+  EXPECT_EQ(said, "pcxhost: standard input: longer than an image a PCX file can hold needs; not read past 4624 MiB\n1\n");
+  EXPECT_EQ(Entries(), std::set<std::string>{});
 }
 
 // info --json is JSON whatever befalls a file: one that runs out of memory
