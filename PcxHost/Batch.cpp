@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Commands.h"
