@@ -106,6 +106,14 @@ inline Outcome RunPcxhost(const std::vector<std::string>& args, const RunOptions
     watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     inotify_add_watch(watch, o.watch.c_str(), IN_CREATE);
   }
+  // Everything the child needs is made before the fork: a test that runs
+  // several at once from threads must not allocate in the child.
+  std::string program = PCXHOST;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -127,12 +135,6 @@ inline Outcome RunPcxhost(const std::vector<std::string>& args, const RunOptions
       const rlimit limit{o.fileSizeLimit, o.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv;
-    std::string program = PCXHOST;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(PCXHOST, argv.data());
     _exit(127);
   }
