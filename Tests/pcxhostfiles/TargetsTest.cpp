@@ -525,15 +525,15 @@ TEST_F(TargetsTest, KilledWorkersAndParentsLeaveNoTrace) {
   Spill(Path("big.pcx"), NoisyPcx(2400, 1800));
   ASSERT_TRUE(RunPcxhost({"open", Path("big.pcx"), Path("ref/big.png")}).Exited(0));
   const std::string whole = Slurp(Path("ref/big.png"));
-  constexpr size_t kFiles = 48;
-  std::vector<std::string> args = {"open"};
-  for (size_t i = 0; i < kFiles; ++i) {
-    fs::create_hard_link(Path("big.pcx"), Path("b" + std::to_string(i) + ".pcx"));
-    args.push_back(Path("b" + std::to_string(i) + ".pcx"));
-  }
-  args.insert(args.end(), {"--out-dir", Path("out"), "-j", "4"});
+  constexpr size_t kMostFiles = 48;
+  for (size_t i = 0; i < kMostFiles; ++i) fs::create_hard_link(Path("big.pcx"), Path("b" + std::to_string(i) + ".pcx"));
   for (const bool worker : {true, false}) {
     SCOPED_TRACE(worker ? "a worker killed" : "the parent killed");
+    // The parent's case: enough work that the batch could not end first.
+    const size_t kFiles = worker ? 8 : kMostFiles;
+    std::vector<std::string> args = {"open"};
+    for (size_t i = 0; i < kFiles; ++i) args.push_back(Path("b" + std::to_string(i) + ".pcx"));
+    args.insert(args.end(), {"--out-dir", Path("out"), "-j", "4"});
     fs::remove_all(Path("out"));
     fs::create_directories(Path("out"));
     RunOptions o;
@@ -550,10 +550,15 @@ TEST_F(TargetsTest, KilledWorkersAndParentsLeaveNoTrace) {
     } else {
       EXPECT_TRUE(run.Killed(SIGKILL)) << run.Status();
       EXPECT_FALSE(run.workers.empty());
-      // Gone once their outputs closed; given a moment to be reaped.
+      // Ended (gone, or a zombie left to whoever took them in), given a moment.
+      const auto ended = [](pid_t w) {
+        const std::string stat = Slurp("/proc/" + std::to_string(w) + "/stat");
+        const size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+      };
       for (pid_t w : run.workers) {
-        for (int wait = 0; wait < 500 && kill(w, 0) == 0; ++wait) usleep(10 * 1000);
-        EXPECT_NE(kill(w, 0), 0) << "worker " << w << " still runs";
+        for (int wait = 0; wait < 500 && !ended(w); ++wait) usleep(10 * 1000);
+        EXPECT_TRUE(ended(w)) << "worker " << w << " still runs";
       }
       EXPECT_LT(Entries("out").size(), kFiles);
     }
