@@ -274,6 +274,11 @@ bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, st
     streamFd_ = STDOUT_FILENO;
     return true;
   }
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0 && rules.noClobber) {
+    error = "exists; not replaced (--no-clobber)";
+    return false;
+  }
   // A descriptor already open: written where it stands, whatever it is; its
   // name, resolved, would be a file to replace or a pipe to open again.
   const int named = DescriptorNamed(target);
@@ -286,11 +291,6 @@ bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, st
     streamed_ = true;
     streamFd_ = named;
     return true;
-  }
-  struct stat st {};
-  if (lstat(target.c_str(), &st) == 0 && rules.noClobber) {
-    error = "exists; not replaced (--no-clobber)";
-    return false;
   }
   // Follow links to the file they name: that one is replaced, the links stay.
   std::string path = target;

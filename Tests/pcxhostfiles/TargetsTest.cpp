@@ -449,6 +449,13 @@ TEST_F(TargetsTest, ADescriptorIsWrittenWhereItStands) {
     }
   }
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  // -n: the name exists, so nothing is written to what it names.
+  Spill(Path("f"), "kept\n");
+  const std::string kept = "\"" + std::string(PCXHOST) + "\" -q open -n " + Path("in.pcx") +
+                           " /dev/stdout --to png >> " + Path("f") + " 2> " + Path("err");
+  EXPECT_NE(std::system(kept.c_str()), 0);
+  EXPECT_EQ(Slurp(Path("f")), "kept\n");
+  EXPECT_EQ(Slurp(Path("err")), "pcxhost: /dev/stdout: exists; not replaced (--no-clobber)\n");
   // A descriptor that is not open, or not open for writing, is refused.
   for (const std::string target : {"/dev/fd/9", "/dev/stdin"}) {
     const Outcome run = RunPcxhost({"open", Path("in.pcx"), target, "--to", "png"});
