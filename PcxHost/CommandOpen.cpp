@@ -71,8 +71,8 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
   std::FILE* stream = nullptr;
   ImageRowWriter writer;
   std::string writeError;
-  session.onRows = [&](const HostImage& band, int32_t top) -> int16_t {
-    if (top == 0) {
+  session.onBand = [&](HostBand& band) -> int16_t {
+    if (band.top == 0) {
 #if !defined(_WIN32)
       stream = hold ? open_memstream(&held, &heldSize) : target.Stream(writeError);
 #else
@@ -84,7 +84,7 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
       }
       if (!writer.Begin(image, settings.format, stream, writeError, settings.writer)) return kStopRead;
     }
-    return writer.Rows(band, writeError) ? 0 : kStopRead;
+    return writer.Rows(*band.image, writeError) ? 0 : kStopRead;
   };
   const SequenceReport report = session.Read(file, &image);
   progress.End();

@@ -374,10 +374,15 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
     }
     // What a host answers when it cannot supply the pixels: a user's cancel.
     if (fromFile && streamed) {
-      session.rowsAt = [&](int32_t top, int32_t rows) { return png.RowsAt(top, rows); };
+      session.onBand = [&](HostBand& rows) -> int16_t {
+        rows.data = png.RowsAt(rows.top, rows.rows);
+        return rows.data != nullptr ? 0 : kErrCanceled;
+      };
     } else if (fromFile) {
-      session.rowSource = [&](int32_t top, int32_t rows, HostImage* into) -> int16_t {
-        return raster.ReadRows(top, rows, *into, sourceError) ? 0 : kErrCanceled;
+      session.onBand = [&](HostBand& rows) -> int16_t {
+        if (!raster.ReadRows(rows.top, rows.rows, band, sourceError)) return kErrCanceled;
+        rows.data = band.pixels.data();
+        return 0;
       };
     }
     report = session.Save(file, image);

@@ -267,9 +267,9 @@ int16_t HostSession::TakeWindow(HostImage* image) {
   Window w{};
   if (!CheckWindow(*this, *params_, *image, &w)) return kErrParameter;
   // Rows handed on are kept in a band of their own, row 0 the window's top.
-  HostImage* const target = onRows ? &band_ : image;
-  const int32_t first = onRows ? w.top : 0;
-  if (onRows) {
+  HostImage* const target = onBand ? &band_ : image;
+  const int32_t first = onBand ? w.top : 0;
+  if (onBand) {
     const HostImage& whole = *image;
     band_.mode = whole.mode;
     band_.alpha = whole.alpha;
@@ -282,7 +282,7 @@ int16_t HostSession::TakeWindow(HostImage* image) {
     std::memcpy(band_.blue, whole.blue, 256);
     band_.Allocate();
   }
-  if (!onRows && rowsReady_.size() == static_cast<size_t>(image->height)) {
+  if (!onBand && rowsReady_.size() == static_cast<size_t>(image->height)) {
     // A window of whole rows replaces them; any other writes into rows that
     // are cleared first, as if the image had been cleared when made.
     const int32_t channels = image->Channels();
@@ -329,8 +329,9 @@ int16_t HostSession::TakeWindow(HostImage* image) {
     const uint8_t keep = static_cast<uint8_t>(0xFF00 >> (image->width % 8));
     for (int32_t y = w.top; y < w.bottom; ++y) target->Row(y - first)[image->RowBytes() - 1] &= keep;
   }
-  if (onRows) {
-    const int16_t answer = onRows(band_, w.top);
+  if (onBand) {
+    HostBand band{w.top, w.bottom - w.top, band_.pixels.data(), &band_};
+    const int16_t answer = onBand(band);
     if (answer != 0) return answer;
   }
   if (report_ != nullptr) report_->rowsDelivered += w.bottom - w.top;
@@ -340,28 +341,21 @@ int16_t HostSession::TakeWindow(HostImage* image) {
 int16_t HostSession::FillWindow(const HostImage& image) {
   Window w{};
   if (!CheckWindow(*this, *params_, image, &w)) return kErrParameter;
-  const HostImage* from = &image;
-  int32_t first = 0;
-  if (rowSource) {
-    const int16_t answer = rowSource(w.top, w.bottom - w.top, &band_);
-    if (answer != 0) return answer;
-    if (band_.mode != image.mode || band_.width != image.width || band_.height != w.bottom - w.top ||
-        band_.pixels.size() < band_.RowBytes() * static_cast<size_t>(band_.height)) {
-      return kErrParameter;
-    }
-    from = &band_;
-    first = w.top;
-  }
   const uint8_t* held = nullptr;
-  if (rowsAt) {
-    held = rowsAt(w.top, w.bottom - w.top);
-    if (held == nullptr) return kErrCanceled;
+  if (onBand) {
+    HostBand band{w.top, w.bottom - w.top, nullptr, nullptr};
+    const int16_t answer = onBand(band);
+    if (answer != 0) return answer;
+    if (band.data == nullptr) return kErrParameter;
+    held = band.data;
+  } else {
+    held = image.Row(w.top);
   }
   uint8_t* base = params_->pixelData;
   const int32_t channels = image.Channels();
   for (int32_t y = w.top; y < w.bottom; ++y) {
     uint8_t* dst = base + static_cast<int64_t>(y - w.top) * w.stride;
-    const uint8_t* src = held ? held + image.RowBytes() * static_cast<size_t>(y - w.top) : from->Row(y - first);
+    const uint8_t* src = held + image.RowBytes() * static_cast<size_t>(y - w.top);
     switch (image.mode) {
       case HostMode::Bitmap: {
         const int32_t bytes = (w.right - 1) / 8 - w.left / 8 + 1;
@@ -419,7 +413,7 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
       report.failedSelector = kSelectorReadStart;
     } else {
       bool allocated = true;
-      if (onRows) {
+      if (onBand) {
         image->pixels.clear();
       } else {
         try {

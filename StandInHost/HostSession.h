@@ -59,6 +59,18 @@ struct SequenceReport {
   }
 };
 
+// A window's rows outside the session: rows rows from image row top, in the
+// image's own layout (RowBytes apart) at data. Read hands them over filled,
+// with image, the rows as an image of their own (its row 0 is row top), both
+// the session's until the answer. Save asks for them: the answer points data
+// at them, where they stay until the window is filled.
+struct HostBand {
+  int32_t top = 0;
+  int32_t rows = 0;
+  const uint8_t* data = nullptr;
+  const HostImage* image = nullptr;  // Read only
+};
+
 class HostSession {
  public:
   explicit HostSession(PluginEntry entry);
@@ -96,19 +108,10 @@ class HostSession {
   HostStats stats;
   std::function<void(int32_t done, int32_t total)> onProgress;
   std::function<int16_t()> onAdvance;  // replaces the sequence's own advance when set
-  // When set, Read never holds the whole image: it fills in the image's size,
-  // mode, palette and resolution only, and each window's rows are handed
-  // here as a band of their own (top: the image row of its first) and then
-  // let go. A nonzero answer refuses the window with that code.
-  std::function<int16_t(const HostImage& band, int32_t top)> onRows;
-  // When set, Save takes the image's size, mode, palette and resolution only
-  // and asks here for each window's rows, as a band of their own (rows rows
-  // from image row top); a nonzero answer refuses the window with that code.
-  std::function<int16_t(int32_t top, int32_t rows, HostImage* band)> rowSource;
-  // As rowSource, for rows held in memory elsewhere in the image's own
-  // layout: the address of row top, with rows rows after it, or nullptr
-  // (the window is then refused as cancelled). Saves a copy of each band.
-  std::function<const uint8_t*(int32_t top, int32_t rows)> rowsAt;
+  // When set, the session never holds the image's pixels, only its size,
+  // mode, palette and resolution: each window's rows go through here, band
+  // by band. A nonzero answer refuses the window with that code.
+  std::function<int16_t(HostBand& band)> onBand;
 
   int32_t LiveBuffers() const;
   // The buffer holding address, with its size, or false.
@@ -145,7 +148,7 @@ class HostSession {
   std::vector<Buffer> buffers_;
   std::vector<uint8_t**> handles_;
   HostImage* readTarget_ = nullptr;
-  HostImage band_;  // the rows of one window, when they go to onRows
+  HostImage band_;  // Read: the rows of one window, when they go to onBand
   // Read: 1 where a row of the target holds what it should, written or cleared.
   std::vector<uint8_t> rowsReady_;
   const HostImage* saveSource_ = nullptr;

@@ -229,12 +229,13 @@ TEST(ReadInBands, SameRowsAsAWholeRead) {
       std::vector<uint8_t> rows;
       int32_t bands = 0;
       HostSession session(ModuleEntry());
-      session.onRows = [&](const HostImage& band, int32_t top) -> int16_t {
-        EXPECT_EQ(top, static_cast<int32_t>(rows.size() / whole.RowBytes()));
-        EXPECT_EQ(band.mode, whole.mode);
-        EXPECT_EQ(band.width, whole.width);
+      session.onBand = [&](HostBand& band) -> int16_t {
+        EXPECT_EQ(band.top, static_cast<int32_t>(rows.size() / whole.RowBytes()));
+        EXPECT_EQ(band.image->mode, whole.mode);
+        EXPECT_EQ(band.image->width, whole.width);
+        EXPECT_EQ(band.image->height, band.rows);
         if (bands++ == refuseAt) return kErrCanceled;
-        rows.insert(rows.end(), band.pixels.begin(), band.pixels.end());
+        rows.insert(rows.end(), band.data, band.data + whole.RowBytes() * static_cast<size_t>(band.rows));
         return 0;
       };
       FileRef in = SupportOpenMemoryFile(encoded.data(), encoded.size());

@@ -70,13 +70,13 @@ HostImage ReadOver(const std::vector<ScriptWindow>& windows, bool bands) {
   HostSession session(ScriptedEntry);
   if (bands) {
     HostImage whole;
-    session.onRows = [&](const HostImage& band, int32_t top) {
+    session.onBand = [&](HostBand& band) {
       if (whole.pixels.empty()) {
-        whole = band;
+        whole = *band.image;
         whole.height = kHeight;
         whole.Allocate();
       }
-      std::memcpy(whole.Row(top), band.pixels.data(), band.RowBytes() * static_cast<size_t>(band.height));
+      std::memcpy(whole.Row(band.top), band.data, whole.RowBytes() * static_cast<size_t>(band.rows));
       return int16_t{0};
     };
     EXPECT_EQ(session.Read(nullptr, &image).result, 0);
@@ -168,8 +168,8 @@ TEST(HostSessionRead, FourChannelsInterleaveWithAlphaLast) {
     HostImage whole;
     HostSession session(FourChannelEntry);
     if (bands) {
-      session.onRows = [&](const HostImage& band, int32_t) {
-        whole = band;
+      session.onBand = [&](HostBand& band) {
+        whole = *band.image;
         return int16_t{0};
       };
     }
@@ -193,7 +193,7 @@ TEST(HostSessionRead, FourChannelsInterleaveWithAlphaLast) {
 TEST(HostSessionRead, OutOfMemoryInACallbackIsTheHostsAnswer) {
   script = {{0, kHeight, 0, kWidth, 0, 2, 0x44}};
   HostSession session(ScriptedEntry);
-  session.onRows = [](const HostImage&, int32_t) -> int16_t { throw std::bad_alloc(); };
+  session.onBand = [](HostBand&) -> int16_t { throw std::bad_alloc(); };
   HostImage image;
   lastAdvance = 0;
   const SequenceReport report = session.Read(nullptr, &image);

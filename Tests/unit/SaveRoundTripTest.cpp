@@ -85,3 +85,50 @@ TEST_F(SaveRoundTripTest, LargeImages) {
 }
 
 }  // namespace
+
+// Rows handed over band by band, from memory the session does not know,
+// save the same bytes as the whole image; a band refused stops the save
+// and nothing after it is asked for.
+TEST_F(SaveRoundTripTest, BandsSaveWhatTheWholeImageSaves) {
+  for (const HostMode mode : {HostMode::Bitmap, HostMode::Indexed, HostMode::Rgb}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const HostImage image = MakeImage(mode, 3001, 700, 7, false);
+    FileRef whole = SupportOpenMemoryFile(nullptr, 0);
+    ASSERT_EQ(HostSession(module.entry).Save(whole, image).result, 0);
+    const Bytes expected = FileBytes(whole);
+    SupportCloseFile(whole);
+
+    HostImage shape = image;
+    shape.pixels.clear();
+    for (const int32_t refuseAt : {-1, 1}) {
+      std::vector<uint8_t> copy = image.pixels;  // not the image the session is given
+      int32_t asked = 0, nextTop = 0;
+      HostSession session(module.entry);
+      session.onBand = [&](HostBand& band) -> int16_t {
+        EXPECT_EQ(band.image, nullptr);
+        const int32_t at = asked++;
+        // The estimate walks the image once, then the write does.
+        if (band.top == 0) nextTop = 0;
+        EXPECT_EQ(band.top, nextTop);
+        nextTop = band.top + band.rows;
+        if (at == refuseAt + 1 && refuseAt >= 0) ADD_FAILURE() << "asked again after a refusal";
+        if (at == refuseAt) return kErrCanceled;
+        band.data = copy.data() + image.RowBytes() * static_cast<size_t>(band.top);
+        return 0;
+      };
+      FileRef file = SupportOpenMemoryFile(nullptr, 0);
+      const SequenceReport report = session.Save(file, shape);
+      const Bytes bytes = FileBytes(file);
+      SupportCloseFile(file);
+      EXPECT_EQ(session.LiveBuffers(), 0);
+      if (refuseAt < 0) {
+        ASSERT_EQ(report.result, 0);
+        EXPECT_GE(asked, 2);
+        EXPECT_TRUE(bytes == expected);
+      } else {
+        EXPECT_NE(report.result, 0);
+        EXPECT_EQ(asked, refuseAt + 1);
+      }
+    }
+  }
+}
