@@ -8,7 +8,7 @@
 
 #include "HostSession.h"
 #include "PluginModule.h"
-#include "SupportTesting.h"
+#include "SupportLibrary.h"
 #include "Workloads.h"
 #include "host/PluginGlobals.h"
 

@@ -14,12 +14,12 @@ inline void FuzzCheck(bool ok, const char* what) {
   }
 }
 
-// The module built beside the fuzz target, loaded once, as a host loads it.
+// The module the fuzz target was built with, loaded once, as a host loads it.
 inline PluginEntry FuzzModuleEntry() {
   static PluginEntry entry = [] {
     PluginModule module;
     std::string error;
-    if (!LoadPluginModule(DefaultModulePath(), &module, &error)) {
+    if (!LoadPluginModule(PCX_FUZZ_MODULE, &module, &error)) {
       std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
       std::abort();
     }

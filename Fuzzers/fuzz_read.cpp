@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzCommon.h"
-#include "HostSession.h"
+#include "TestSession.h"
 #include "SupportTesting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(file != nullptr, "file opened");
 
   {
-    HostSession session(FuzzModuleEntry());
+    TestSession session(FuzzModuleEntry());
     session.maxImageBytes = 2u << 20;
     // Other limits, as hosts with less or more memory: 256 bytes to 4 MiB.
     if ((tail[5] & 0x0F) != 0) session.maxImageBytes = 128u << (tail[5] & 0x0F);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FuzzCommon.h"
-#include "HostSession.h"
+#include "TestSession.h"
 #include "SupportTesting.h"
 
 namespace {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SupportReset();
   FileRef file = SupportOpenMemoryFile(nullptr, 0);
   {
-    HostSession saver(FuzzModuleEntry());
+    TestSession saver(FuzzModuleEntry());
     bool harmless = false;  // the stream's first move to 0 is not looked at
     int32_t supportCall = -1;
     switch (faultKind) {
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fault the save never reached is not the read's.
   SupportClearFaults();
   {
-    HostSession reader(FuzzModuleEntry());
+    TestSession reader(FuzzModuleEntry());
     HostImage back;
     const SequenceReport read = reader.Read(file, &back);
     FuzzCheck(read.result == 0, "read back failed");

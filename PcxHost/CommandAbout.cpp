@@ -7,7 +7,6 @@
 #include "Messages.h"
 #include "Options.h"
 #include "HostSession.h"
-#include "SupportTesting.h"
 #include "about/AboutTexts.h"
 
 int CommandAbout(const CommandContext& context) {

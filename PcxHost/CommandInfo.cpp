@@ -13,7 +13,7 @@
 #include "Options.h"
 #include "HostSession.h"
 #include "PcxInput.h"
-#include "SupportTesting.h"
+#include "SupportLibrary.h"
 #include "codec/PcxLayout.h"
 
 namespace {
@@ -158,7 +158,7 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
   if (file == nullptr) return false;
 
   // What the plug-in makes of it: a ReadStart, and what it told the host.
-  SupportReset();
+  SupportClearAlerts();
   HostSession session(entry);
   session.params().fileRef = file;
   int16_t result = session.Call(kSelectorReadPrepare);

@@ -19,7 +19,7 @@
 #include "OutputFile.h"
 #include "PcxInput.h"
 #include "ProgressBar.h"
-#include "SupportTesting.h"
+#include "SupportLibrary.h"
 #include "images/ImageFormat.h"
 #include "images/RowWriter.h"
 
@@ -54,7 +54,7 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
     return Fail(outName, error);
   }
 
-  SupportReset();
+  SupportClearAlerts();
   HostSession session(entry);
   ProgressBar progress("pcxhost: reading " + inName);
   if (Messages().rowBars) {

@@ -25,7 +25,7 @@
 #include "Options.h"
 #include "OutputFile.h"
 #include "ProgressBar.h"
-#include "SupportTesting.h"
+#include "SupportLibrary.h"
 #include "images/ImageFormat.h"
 #include "images/ImageReader.h"
 #include "images/PngStream.h"

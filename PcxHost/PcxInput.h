@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SupportTesting.h"
+#include "SupportLibrary.h"
 
 // How an input is named in messages: "standard input" for "-".
 std::string InputName(const std::string& path);

@@ -15,7 +15,6 @@ namespace {
 uint8_t TestCancelGlue() {
   if (HostSession::active == nullptr) return 0;
   try {
-    HostSession::active->stats.testCancelSites.insert(__builtin_return_address(0));
     return HostSession::active->DoTestCancel();
   } catch (...) {
     return 1;  // a host that cannot go on asks to stop
@@ -31,7 +30,6 @@ void ReportProgressGlue(int32_t done, int32_t total) {
 int16_t AdvanceGlue() {
   if (HostSession::active == nullptr) return kErrParameter;
   try {
-    HostSession::active->stats.advanceSites.insert(__builtin_return_address(0));
     return HostSession::active->DoAdvance();
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
@@ -42,7 +40,6 @@ int16_t AdvanceGlue() {
 HostHandle NewHandleGlue(int32_t size) {
   if (HostSession::active == nullptr) return nullptr;
   try {
-    HostSession::active->stats.newHandleSites.insert(__builtin_return_address(0));
     return HostSession::active->DoNewHandle(size);
   } catch (...) {
     return nullptr;
@@ -51,7 +48,6 @@ HostHandle NewHandleGlue(int32_t size) {
 int16_t AllocateBufferGlue(int32_t size, BufferId* id) {
   if (HostSession::active == nullptr) return kErrParameter;
   try {
-    HostSession::active->stats.allocateSites.insert(__builtin_return_address(0));
     return HostSession::active->DoAllocateBuffer(size, id);
   } catch (...) {
     return kErrNoMemory;
@@ -126,43 +122,21 @@ int16_t HostSession::CallAbout() {
   return result;
 }
 
-uint8_t HostSession::DoTestCancel() {
-  ++stats.testCancelCalls;
-  return faults.cancelAtCall != 0 && stats.testCancelCalls == faults.cancelAtCall ? 1 : 0;
-}
+uint8_t HostSession::DoTestCancel() { return 0; }
 
 void HostSession::DoReportProgress(int32_t done, int32_t total) {
-  ++stats.reportProgressCalls;
-  stats.lastProgressDone = done;
-  stats.lastProgressTotal = total;
   if (onProgress) onProgress(done, total);
 }
 
 int16_t HostSession::DoAdvance() {
-  ++stats.advanceCalls;
-  int16_t answer = 0;
-  if (faults.advanceFailAt != 0 && stats.advanceCalls == faults.advanceFailAt) {
-    answer = faults.advanceCode;
-  } else if (onAdvance) {
-    answer = onAdvance();
-  } else if (readTarget_ != nullptr) {
-    answer = TakeWindow(readTarget_);
-  } else if (saveSource_ != nullptr) {
-    answer = FillWindow(*saveSource_);
-  }
-  if (answer != 0) ++stats.refusals;
-  return answer;
+  if (readTarget_ != nullptr) return TakeWindow(readTarget_);
+  if (saveSource_ != nullptr) return FillWindow(*saveSource_);
+  return 0;
 }
 
 HostHandle HostSession::DoNewHandle(int32_t size) {
-  ++stats.newHandleCalls;
-  auto* block = size < 0 || (faults.newHandleFailAt != 0 && stats.newHandleCalls == faults.newHandleFailAt)
-                    ? nullptr
-                    : static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (block == nullptr) {
-    ++stats.refusals;
-    return nullptr;
-  }
+  auto* block = size < 0 ? nullptr : static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+  if (block == nullptr) return nullptr;
   // Not zeroed: the plug-in clears what it needs cleared.
   std::memset(block, fill, static_cast<size_t>(size));
   auto** handle = new uint8_t*(block);
@@ -171,21 +145,9 @@ HostHandle HostSession::DoNewHandle(int32_t size) {
 }
 
 int16_t HostSession::DoAllocateBuffer(int32_t size, BufferId* id) {
-  ++stats.allocateCalls;
-  stats.allocateSizes.push_back(size);
-  int16_t refused = 0;
-  if (faults.allocateFailAt != 0 && stats.allocateCalls == faults.allocateFailAt) {
-    refused = faults.allocateCode;
-  } else if (size <= 0) {
-    refused = kErrParameter;
-  } else if (size > maxBufferBytes) {
-    refused = faults.allocateCode;
-  }
-  auto* data = refused != 0 ? nullptr : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  if (data == nullptr) {
-    ++stats.refusals;
-    return refused != 0 ? refused : kErrNoMemory;
-  }
+  if (size <= 0) return kErrParameter;
+  auto* data = size > maxBufferBytes ? nullptr : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (data == nullptr) return kErrNoMemory;
   // Not zeroed either: rows the plug-in forgets to write show the fill.
   std::memset(data, fill, static_cast<size_t>(size));
   buffers_.push_back(Buffer{data, static_cast<size_t>(size), true});
@@ -194,14 +156,12 @@ int16_t HostSession::DoAllocateBuffer(int32_t size, BufferId* id) {
 }
 
 uint8_t* HostSession::DoLockBuffer(BufferId id) {
-  ++stats.lockCalls;
   const auto index = reinterpret_cast<uintptr_t>(id);
   if (index == 0 || index > buffers_.size() || !buffers_[index - 1].live) return nullptr;
   return buffers_[index - 1].data;
 }
 
 void HostSession::DoFreeBuffer(BufferId id) {
-  ++stats.freeCalls;
   const auto index = reinterpret_cast<uintptr_t>(id);
   if (index == 0 || index > buffers_.size() || !buffers_[index - 1].live) return;
   std::free(buffers_[index - 1].data);

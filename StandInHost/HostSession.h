@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,34 +11,7 @@
 #include "HostRecords.h"
 #include "PluginModule.h"
 
-// Failures a test can ask of the host's callbacks. Indices are 1-based counts
-// of that callback's calls within the session; 0 means never.
-struct HostFaults {
-  int32_t cancelAtCall = 0;     // testCancel answers 1 at this call
-  int32_t advanceFailAt = 0;    // advance answers advanceCode at this call
-  int16_t advanceCode = -1;
-  int32_t newHandleFailAt = 0;  // newHandle returns null at this call
-  int32_t allocateFailAt = 0;   // allocateBuffer answers allocateCode at this call
-  int16_t allocateCode = kErrNoMemory;
-};
-
-struct HostStats {
-  int32_t testCancelCalls = 0;
-  int32_t reportProgressCalls = 0;
-  int32_t advanceCalls = 0;
-  int32_t newHandleCalls = 0;
-  int32_t allocateCalls = 0;
-  int32_t lockCalls = 0;
-  int32_t freeCalls = 0;
-  int32_t refusals = 0;  // newHandle, allocateBuffer and advance calls the host refused
-  int32_t lastProgressDone = 0;
-  int32_t lastProgressTotal = 0;
-  std::vector<int32_t> allocateSizes;
-  // Where in the plug-in each callback was called from (return addresses).
-  std::set<const void*> testCancelSites, advanceSites, newHandleSites, allocateSites;
-};
-
-// What the last sequence saw, for tests and for pcxhost's checks.
+// What the last sequence saw.
 struct SequenceReport {
   int16_t result = 0;           // first nonzero request result, else 0
   int16_t failedSelector = -1;  // the request that gave it
@@ -78,6 +50,10 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
+  // What the result word holds when a request begins: no answer a plug-in
+  // gives, so a request that leaves it alone reads as failed.
+  static constexpr int16_t resultPreset = 0x7777;
+
   // One request with the session's FormatParams; returns the result word,
   // which starts each call at resultPreset.
   int16_t Call(int16_t selector);
@@ -95,19 +71,15 @@ class HostSession {
   FormatParams& params() { return *params_; }
   AboutParams& about() { return about_; }
   intptr_t& dataSlot() { return dataSlot_; }
-  int16_t resultPreset = 0x7777;
   // The largest image a read may open; past it the host refuses, as it would
   // when memory runs out (a bound for fuzzing more than for users).
   uint64_t maxImageBytes = UINT64_MAX;
   // What new buffers and handles hold before the plug-in writes them.
   uint8_t fill = 0xA5;
-  // The largest buffer allocateBuffer hands out; past it, allocateCode.
+  // The largest buffer allocateBuffer hands out; past it, out of memory.
   int32_t maxBufferBytes = INT32_MAX;
 
-  HostFaults faults;
-  HostStats stats;
   std::function<void(int32_t done, int32_t total)> onProgress;
-  std::function<int16_t()> onAdvance;  // replaces the sequence's own advance when set
   // When set, the session never holds the image's pixels, only its size,
   // mode, palette and resolution: each window's rows go through here, band
   // by band. A nonzero answer refuses the window with that code.

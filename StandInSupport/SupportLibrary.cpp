@@ -1,16 +1,16 @@
-// Stand-in for the host's support library: files on disk or in memory, the
-// memory calls, the stop alert, and the dialog set-up, with a call log and
-// fault injection for tests.
+// The host's support library: files on disk or in memory, the memory calls,
+// the stop alert, and the dialog set-up. Each call passes its probes
+// (SupportProbes.h), which only the tests' build of it watches.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <set>
 #include <unordered_set>
 #include <vector>
 
-#include "SupportTesting.h"
+#include "SupportLibrary.h"
+#include "SupportProbes.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -36,22 +36,10 @@ struct SupportFile {
   uint64_t position = 0;
 };
 
-struct Fault {
-  int32_t call;
-  int32_t nth;
-  int16_t code;
-};
-
 struct SupportState {
-  bool logging = false;
-  std::vector<SupportCallRecord> log;
-  int32_t counts[kSupportCallKinds] = {};
-  std::vector<Fault> faults;
-  std::set<const void*> sites[kSupportCallKinds];
   std::unordered_set<void*> livePointers;
   std::unordered_set<SupportFile*> openFiles;
   std::vector<std::string> alerts;
-  int32_t dialogInitResult = 0;
 };
 
 SupportState& State() {
@@ -59,20 +47,10 @@ SupportState& State() {
   return state;
 }
 
-// Counts the call and answers the injected failure for it, or 0.
-int16_t Enter(SupportCall call, const void* site) {
-  SupportState& s = State();
-  s.sites[call].insert(site);
-  const int32_t index = ++s.counts[call];
-  for (const Fault& f : s.faults) {
-    if (f.call == call && f.nth == index) return f.code;
-  }
-  return 0;
-}
+int16_t Enter(SupportCall call, const void* site) { return ProbeCallStart(call, site); }
 
 void Log(SupportCall call, int16_t result, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
-  SupportState& s = State();
-  if (s.logging) s.log.push_back(SupportCallRecord{call, result, a, b, c});
+  ProbeCallEnd(call, result, a, b, c);
 }
 
 SupportFile* AsFile(FileRef ref) {
@@ -203,7 +181,10 @@ PCX_SUPPORT_API void* NewPtr(int32_t size) {
   void* block = nullptr;
   if (Enter(kCallNewPtr, __builtin_return_address(0)) == 0 && size >= 0) {
     block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
-    if (block != nullptr) State().livePointers.insert(block);
+    if (block != nullptr) {
+      State().livePointers.insert(block);
+      ProbeBlocks(1);
+    }
   }
   Log(kCallNewPtr, block != nullptr ? 0 : kErrParameter, size, reinterpret_cast<intptr_t>(block));
   return block;
@@ -213,7 +194,10 @@ PCX_SUPPORT_API void* NewPtrClear(int32_t size) {
   void* block = nullptr;
   if (Enter(kCallNewPtrClear, __builtin_return_address(0)) == 0 && size >= 0) {
     block = std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1);
-    if (block != nullptr) State().livePointers.insert(block);
+    if (block != nullptr) {
+      State().livePointers.insert(block);
+      ProbeBlocks(1);
+    }
   }
   Log(kCallNewPtrClear, block != nullptr ? 0 : kErrParameter, size, reinterpret_cast<intptr_t>(block));
   return block;
@@ -224,7 +208,10 @@ PCX_SUPPORT_API void DisposePtr(void* pointer) {
   Log(kCallDisposePtr, 0, 0, reinterpret_cast<intptr_t>(pointer));
   if (pointer == nullptr) return;
   // A block this library never gave out is left alone rather than freed.
-  if (State().livePointers.erase(pointer) != 0) std::free(pointer);
+  if (State().livePointers.erase(pointer) != 0) {
+    std::free(pointer);
+    ProbeBlocks(-1);
+  }
 }
 
 PCX_SUPPORT_API void BlockMoveData(const void* source, void* destination, int32_t count) {
@@ -261,7 +248,7 @@ PCX_SUPPORT_API int32_t CenterWindow(void* window, int32_t how) {
 
 PCX_SUPPORT_API int32_t InitializePIExpressDialogs(void* basicServices) {
   const int16_t fault = Enter(kCallInitializePIExpressDialogs, __builtin_return_address(0));
-  const int32_t result = fault != 0 ? fault : State().dialogInitResult;
+  const int32_t result = fault != 0 ? fault : ProbeDialogInitResult();
   Log(kCallInitializePIExpressDialogs, static_cast<int16_t>(result), reinterpret_cast<intptr_t>(basicServices));
   return result;
 }
@@ -282,7 +269,7 @@ PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId) {
   return answer;
 }
 
-// ---- the library's own side ----
+// ---- the host's side ----
 
 PCX_SUPPORT_API FileRef SupportOpenDiskFile(const char* path, int32_t writing) {
   std::FILE* disk = std::fopen(path, writing != 0 ? "w+b" : "rb");
@@ -291,6 +278,7 @@ PCX_SUPPORT_API FileRef SupportOpenDiskFile(const char* path, int32_t writing) {
   file->disk = disk;
   file->writing = writing != 0;
   State().openFiles.insert(file);
+  ProbeFiles(1);
   return file;
 }
 
@@ -299,6 +287,7 @@ PCX_SUPPORT_API FileRef SupportOpenMemoryFile(const uint8_t* data, size_t size) 
   file->writing = true;
   if (size > 0) file->memory.assign(data, data + size);
   State().openFiles.insert(file);
+  ProbeFiles(1);
   return file;
 }
 
@@ -308,6 +297,7 @@ PCX_SUPPORT_API int32_t SupportCloseFile(FileRef ref) {
   int32_t failed = file->diskFailed ? 1 : 0;
   if (file->disk != nullptr && std::fclose(file->disk) != 0) failed = 1;
   State().openFiles.erase(file);
+  ProbeFiles(-1);
   delete file;
   return failed;
 }
@@ -322,57 +312,11 @@ PCX_SUPPORT_API uint64_t SupportFileSize(FileRef ref) {
   return file != nullptr ? FileSize(file) : 0;
 }
 
-PCX_SUPPORT_API int32_t SupportOpenFiles(void) { return static_cast<int32_t>(State().openFiles.size()); }
-
-PCX_SUPPORT_API void SupportReset(void) {
-  SupportState& s = State();
-  s.log.clear();
-  std::memset(s.counts, 0, sizeof s.counts);
-  s.faults.clear();
-  s.alerts.clear();
-  s.dialogInitResult = 0;
-}
-
-PCX_SUPPORT_API size_t SupportCallSites(int32_t call, const void** sites, size_t capacity) {
-  if (call < 0 || call >= kSupportCallKinds) return 0;
-  const std::set<const void*>& found = State().sites[call];
-  size_t i = 0;
-  for (const void* site : found) {
-    if (i < capacity) sites[i] = site;
-    ++i;
-  }
-  return i;
-}
-
-PCX_SUPPORT_API void SupportClearCallSites(void) {
-  for (std::set<const void*>& found : State().sites) found.clear();
-}
-
-PCX_SUPPORT_API void SupportSetLogging(int32_t enabled) { State().logging = enabled != 0; }
-PCX_SUPPORT_API size_t SupportLogSize(void) { return State().log.size(); }
-PCX_SUPPORT_API SupportCallRecord SupportLogEntry(size_t index) {
-  const auto& log = State().log;
-  return index < log.size() ? log[index] : SupportCallRecord{-1, 0, 0, 0, 0};
-}
-PCX_SUPPORT_API void SupportClearLog(void) { State().log.clear(); }
-
-PCX_SUPPORT_API int32_t SupportCallCount(int32_t call) {
-  return call >= 0 && call < kSupportCallKinds ? State().counts[call] : 0;
-}
-
-PCX_SUPPORT_API void SupportFailCall(int32_t call, int32_t nth, int16_t code) {
-  State().faults.push_back(Fault{call, nth, code});
-}
-PCX_SUPPORT_API void SupportClearFaults(void) { State().faults.clear(); }
-
-PCX_SUPPORT_API int32_t SupportLivePointers(void) { return static_cast<int32_t>(State().livePointers.size()); }
-
 PCX_SUPPORT_API size_t SupportAlertCount(void) { return State().alerts.size(); }
 PCX_SUPPORT_API const char* SupportAlertMessage(size_t index) {
   const auto& alerts = State().alerts;
   return index < alerts.size() ? alerts[index].c_str() : nullptr;
 }
-
-PCX_SUPPORT_API void SupportSetDialogInitResult(int32_t result) { State().dialogInitResult = result; }
+PCX_SUPPORT_API void SupportClearAlerts(void) { State().alerts.clear(); }
 
 }  // extern "C"

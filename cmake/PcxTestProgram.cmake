@@ -11,6 +11,7 @@ function(pcx_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "MODULE;NO_PRETTY_VALUES"
     "" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS;EMULATOR;PROPERTIES")
   add_executable(${name} ${arg_SOURCES})
+  pcx_testing_program(${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Tests/common ${arg_INCLUDES})
   target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})

@@ -2,8 +2,8 @@
 # and, when cross-compiling, Wine to run what was built.
 
 # The module links against exactly the functions a host's PLUGIN.dll offers,
-# from a definition file, not against the stand-in, which exports its test
-# hooks besides.
+# from a definition file, not against the stand-in, which exports the calls
+# of its own host besides.
 find_program(PCX_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool dlltool REQUIRED)
 set(PCX_PLUGIN_IMPORTS ${CMAKE_BINARY_DIR}/lib/libPLUGIN_imports.a)
 add_custom_command(

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "images/ImageReader.h"
 #include "images/RowWriter.h"
 #include "SupportTesting.h"
@@ -39,7 +39,7 @@ uint64_t Fnv1a(const Bytes& bytes) {
 
 Bytes Saved(const HostImage& image) {
   FileRef out = SupportOpenMemoryFile(nullptr, 0);
-  HostSession session(PluginMain);
+  TestSession session(PluginMain);
   const SequenceReport report = session.Save(out, image);
   EXPECT_EQ(report.result, 0);
   const uint8_t* data = SupportMemoryFileData(out);
@@ -51,7 +51,7 @@ Bytes Saved(const HostImage& image) {
 
 HostImage ReadBack(const Bytes& file) {
   FileRef in = SupportOpenMemoryFile(file.data(), file.size());
-  HostSession session(PluginMain);
+  TestSession session(PluginMain);
   HostImage image;
   EXPECT_EQ(session.Read(in, &image).result, 0);
   SupportCloseFile(in);

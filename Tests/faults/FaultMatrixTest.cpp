@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "PcxTestFiles.h"
 #include "SupportTesting.h"
 #include "TestImages.h"
@@ -118,7 +118,7 @@ struct Outcome {
   int32_t estimate = -1;
 };
 
-void Arm(HostSession& session, Call c, int32_t index) {
+void Arm(TestSession& session, Call c, int32_t index) {
   switch (c) {
     case Call::NewHandle: session.faults.newHandleFailAt = index; break;
     case Call::AllocateBuffer:
@@ -130,7 +130,7 @@ void Arm(HostSession& session, Call c, int32_t index) {
   }
 }
 
-void Collect(HostSession& session, Outcome* out) {
+void Collect(TestSession& session, Outcome* out) {
   out->liveBuffers = session.LiveBuffers();
   out->livePointers = SupportLivePointers();
   out->alerts = SupportAlertCount();
@@ -153,7 +153,7 @@ Outcome RunRead(const Bytes& bytes, Call c = Call::Cancel, int32_t index = 0) {
   SupportReset();
   FileRef file = SupportOpenMemoryFile(bytes.data(), bytes.size());
   {
-    HostSession session(ModuleEntry());
+    TestSession session(ModuleEntry());
     session.faults.allocateCode = kAllocateCode;
     session.faults.advanceCode = kAdvanceCode;
     if (index != 0) Arm(session, c, index);
@@ -171,7 +171,7 @@ Outcome RunSave(const HostImage& image, Call c = Call::Cancel, int32_t index = 0
   SupportReset();
   FileRef file = SupportOpenMemoryFile(nullptr, 0);
   {
-    HostSession session(ModuleEntry());
+    TestSession session(ModuleEntry());
     session.faults.allocateCode = kAllocateCode;
     session.faults.advanceCode = kAdvanceCode;
     if (index != 0) Arm(session, c, index);

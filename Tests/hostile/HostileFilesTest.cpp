@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "PcxTestFiles.h"
 #include "SupportTesting.h"
 #include "TestModule.h"
@@ -59,7 +59,7 @@ Opened OpenWithFill(const Bytes& bytes, uint8_t fill) {
   SupportReset();
   FileRef file = SupportOpenMemoryFile(bytes.data(), bytes.size());
   {
-    HostSession session(ModuleEntry());
+    TestSession session(ModuleEntry());
     session.maxImageBytes = kHostImageLimit;
     session.fill = fill;
     out.result = session.Read(file, &out.image).result;

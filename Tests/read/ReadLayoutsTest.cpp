@@ -218,7 +218,7 @@ TEST(ReadInBands, SameRowsAsAWholeRead) {
     for (int i = 0; i < 256; ++i) source.red[i] = source.green[i] = source.blue[i] = static_cast<uint8_t>(i);
     SupportReset();
     FileRef file = SupportOpenMemoryFile(nullptr, 0);
-    ASSERT_EQ(HostSession(ModuleEntry()).Save(file, source).result, 0);
+    ASSERT_EQ(TestSession(ModuleEntry()).Save(file, source).result, 0);
     const Bytes encoded(SupportMemoryFileData(file), SupportMemoryFileData(file) + SupportFileSize(file));
     SupportCloseFile(file);
 
@@ -228,7 +228,7 @@ TEST(ReadInBands, SameRowsAsAWholeRead) {
       HostImage shape;
       std::vector<uint8_t> rows;
       int32_t bands = 0;
-      HostSession session(ModuleEntry());
+      TestSession session(ModuleEntry());
       session.onBand = [&](HostBand& band) -> int16_t {
         EXPECT_EQ(band.top, static_cast<int32_t>(rows.size() / whole.RowBytes()));
         EXPECT_EQ(band.image->mode, whole.mode);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "images/ImageReader.h"
 #include "images/RowWriter.h"
 #include "PcxTestFiles.h"
@@ -39,7 +39,7 @@ inline ReadOutcome ReadPcx(const Bytes& bytes, HostImage* image, int16_t hostMod
   }
   SupportReset();
   {
-    HostSession session(entry);
+    TestSession session(entry);
     FileRef file = SupportOpenMemoryFile(bytes.data(), bytes.size());
     outcome.result = session.Read(file, image, hostModes).result;
     SupportCloseFile(file);

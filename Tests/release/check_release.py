@@ -159,7 +159,7 @@ def fresh(path):
 def check_build_run_paths(build):
     """An empty run-path entry makes the loader search the current directory;
     an absolute one ties the tree to where it was built."""
-    for name in sorted(os.listdir(os.path.join(build, "bin"))):
+    for name in files_under(os.path.join(build, "bin")):
         path = os.path.join(build, "bin", name)
         with open(path, "rb") as f:
             if f.read(4) != b"\x7fELF":

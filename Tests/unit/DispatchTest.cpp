@@ -9,7 +9,7 @@ class DispatchTest : public ::testing::Test {
     SupportSetLogging(1);
   }
   void TearDown() override { SupportSetLogging(0); }
-  HostSession session{PluginMain};
+  TestSession session{PluginMain};
 };
 
 TEST_F(DispatchTest, AboutWithoutStateShowsBoxAndLeavesResultAlone) {

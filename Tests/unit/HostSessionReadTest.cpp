@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "host/HostRecords.h"
 
 namespace {
@@ -67,7 +67,7 @@ void ScriptedEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
 HostImage ReadOver(const std::vector<ScriptWindow>& windows, bool bands) {
   HostImage image;
   script = {{0, kHeight, 0, kWidth, 0, 2, 0xEE}};
-  HostSession session(ScriptedEntry);
+  TestSession session(ScriptedEntry);
   if (bands) {
     HostImage whole;
     session.onBand = [&](HostBand& band) {
@@ -87,7 +87,7 @@ HostImage ReadOver(const std::vector<ScriptWindow>& windows, bool bands) {
   }
   EXPECT_EQ(session.Read(nullptr, &image).result, 0);
   script = windows;
-  HostSession(ScriptedEntry).Read(nullptr, &image);
+  TestSession(ScriptedEntry).Read(nullptr, &image);
   return image;
 }
 
@@ -166,7 +166,7 @@ TEST(HostSessionRead, FourChannelsInterleaveWithAlphaLast) {
     SCOPED_TRACE(bands ? "handed on in bands" : "whole image");
     HostImage image;
     HostImage whole;
-    HostSession session(FourChannelEntry);
+    TestSession session(FourChannelEntry);
     if (bands) {
       session.onBand = [&](HostBand& band) {
         whole = *band.image;
@@ -192,7 +192,7 @@ TEST(HostSessionRead, FourChannelsInterleaveWithAlphaLast) {
 // the host's out-of-memory code; no exception goes through the plug-in.
 TEST(HostSessionRead, OutOfMemoryInACallbackIsTheHostsAnswer) {
   script = {{0, kHeight, 0, kWidth, 0, 2, 0x44}};
-  HostSession session(ScriptedEntry);
+  TestSession session(ScriptedEntry);
   session.onBand = [](HostBand&) -> int16_t { throw std::bad_alloc(); };
   HostImage image;
   lastAdvance = 0;

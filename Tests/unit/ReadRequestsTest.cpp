@@ -30,7 +30,7 @@ PcxFile Kind(int bpp, int planes, int version = 5, int width = 5, int height = 3
 Bytes File(const PcxFile& s) { return BuildPcx(s, std::vector<uint32_t>(static_cast<size_t>(s.width * s.height), 0)); }
 
 struct ReadFixture : ::testing::Test {
-  HostSession session{PluginMain};
+  TestSession session{PluginMain};
   FileRef file = nullptr;
 
   void SetUp() override { SupportReset(); }
@@ -367,31 +367,31 @@ TEST_F(ReadStartTest, FailurePaths) {
 
   struct Case {
     const char* name;
-    std::function<void(HostSession&)> fault;
+    std::function<void(TestSession&)> fault;
     int16_t result;
     bool streamOpen;  // after ReadStart, until ReadFinish
   };
   const Case cases[] = {
-      {"no memory for the stream record", [](HostSession&) { SupportFailCall(kCallNewPtrClear, 1, kErrNoMemory); },
+      {"no memory for the stream record", [](TestSession&) { SupportFailCall(kCallNewPtrClear, 1, kErrNoMemory); },
        kErrNoMemory, false},
-      {"no memory for the stream buffers", [](HostSession&) { SupportFailCall(kCallNewPtr, 1, kErrNoMemory); },
+      {"no memory for the stream buffers", [](TestSession&) { SupportFailCall(kCallNewPtr, 1, kErrNoMemory); },
        kErrNoMemory, false},
-      {"no handle for KeptInfo", [](HostSession& s) { s.faults.newHandleFailAt = 2; }, kErrNoMemory, true},
-      {"size query fails", [](HostSession&) { SupportFailCall(kCallFSGetForkSize, 1, kErrIo); }, kErrIo, true},
-      {"header read fails", [](HostSession&) { SupportFailCall(kCallFSRead, 1, kErrIo); }, kErrBadFile, true},
-      {"move to the trailing block fails", [](HostSession&) { SupportFailCall(kCallFSSetForkPosition, 2, kErrIo); },
+      {"no handle for KeptInfo", [](TestSession& s) { s.faults.newHandleFailAt = 2; }, kErrNoMemory, true},
+      {"size query fails", [](TestSession&) { SupportFailCall(kCallFSGetForkSize, 1, kErrIo); }, kErrIo, true},
+      {"header read fails", [](TestSession&) { SupportFailCall(kCallFSRead, 1, kErrIo); }, kErrBadFile, true},
+      {"move to the trailing block fails", [](TestSession&) { SupportFailCall(kCallFSSetForkPosition, 2, kErrIo); },
        kErrBadFile, true},
-      {"reading at the trailing block fails", [](HostSession&) { SupportFailCall(kCallFSRead, 3, kErrIo); },
+      {"reading at the trailing block fails", [](TestSession&) { SupportFailCall(kCallFSRead, 3, kErrIo); },
        kErrBadFile, true},
-      {"move back to the data fails", [](HostSession&) { SupportFailCall(kCallFSSetForkPosition, 3, kErrIo); }, kErrIo,
+      {"move back to the data fails", [](TestSession&) { SupportFailCall(kCallFSSetForkPosition, 3, kErrIo); }, kErrIo,
        true},
-      {"no row chunk", [](HostSession& s) { s.faults.allocateFailAt = 1; }, kErrNoMemory, true},
-      {"no I/O chunk", [](HostSession& s) { s.faults.allocateFailAt = 2; }, kErrNoMemory, true},
+      {"no row chunk", [](TestSession& s) { s.faults.allocateFailAt = 1; }, kErrNoMemory, true},
+      {"no I/O chunk", [](TestSession& s) { s.faults.allocateFailAt = 2; }, kErrNoMemory, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SupportReset();
-    HostSession fresh(PluginMain);
+    TestSession fresh(PluginMain);
     FileRef f = SupportOpenMemoryFile(bigFile.data(), bigFile.size());
     fresh.params().fileRef = f;
     c.fault(fresh);
@@ -408,7 +408,7 @@ TEST_F(ReadStartTest, FailurePaths) {
 
   // Without the faults the same file opens and reads.
   SupportReset();
-  HostSession clean(PluginMain);
+  TestSession clean(PluginMain);
   FileRef f = SupportOpenMemoryFile(bigFile.data(), bigFile.size());
   HostImage image;
   EXPECT_EQ(clean.Read(f, &image).result, 0);
@@ -478,7 +478,7 @@ TEST_F(ReadContinueTest, CancelAndAdvanceFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SupportReset();
-    HostSession fresh(PluginMain);
+    TestSession fresh(PluginMain);
     const Bytes bytes = File(Kind(8, 1, 4, 1000, 2500));
     FileRef f = SupportOpenMemoryFile(bytes.data(), bytes.size());
     fresh.params().fileRef = f;

@@ -90,7 +90,7 @@ TEST(SaveInteropTest, IndependentReadersSeeTheSameColours) {
       image.red[14] = image.green[14] = image.blue[14] = 255;
       if (c.sixteenColours) image.red[15] = 1;
       SupportReset();
-      HostSession session(module.entry);
+      TestSession session(module.entry);
       FileRef file = SupportOpenMemoryFile(nullptr, 0);
       ASSERT_EQ(session.Save(file, image).result, 0);
       const Bytes bytes = FileBytes(file);

@@ -14,7 +14,7 @@ struct Saved {
   PcxFile decoded;
 };
 
-Saved SaveImage(HostSession& session, const HostImage& image) {
+Saved SaveImage(TestSession& session, const HostImage& image) {
   FileRef file = SupportOpenMemoryFile(nullptr, 0);
   Saved saved;
   saved.report = session.Save(file, image);
@@ -32,7 +32,7 @@ class SaveRequestsTest : public ::testing::Test {
     EXPECT_EQ(SupportLivePointers(), 0);
     EXPECT_EQ(SupportOpenFiles(), 0);
   }
-  HostSession session{PluginMain};
+  TestSession session{PluginMain};
 };
 
 TEST_F(SaveRequestsTest, GrayscaleThreeByTwoIsNineHundredAndOneBytes) {
@@ -230,7 +230,7 @@ TEST_F(SaveRequestsTest, ChunksOfRows) {
   // Grayscale rows of 2000 bytes: 524 rows to a chunk of at most 1 MiB.
   const Case cases[] = {{2000, 524, 1}, {2000, 1200, 3}, {1, 1, 1}};
   for (const Case& c : cases) {
-    HostSession s(PluginMain);
+    TestSession s(PluginMain);
     std::vector<int32_t> progress;
     s.onProgress = [&](int32_t done, int32_t total) {
       EXPECT_EQ(total, c.height);
@@ -273,7 +273,7 @@ TEST_F(SaveRequestsTest, FailuresLeaveAClearResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HostSession s(PluginMain);
+    TestSession s(PluginMain);
     s.faults = c.faults;
     const Saved saved = SaveImage(s, image);
     EXPECT_EQ(saved.report.result, c.result);
@@ -297,7 +297,7 @@ TEST_F(SaveRequestsTest, AFailingFileWriteIsNeverASuccess) {
   for (int32_t n = 1; n <= writes; ++n) {
     SupportReset();
     SupportFailCall(kCallFSWrite, n, kErrIo);
-    HostSession s(PluginMain);
+    TestSession s(PluginMain);
     const Saved saved = SaveImage(s, image);
     EXPECT_EQ(saved.report.result, kErrIo) << "write " << n << " of " << writes;
     EXPECT_EQ(s.LiveBuffers(), 0);
@@ -386,7 +386,7 @@ TEST_F(SaveRequestsTest, EncodedSizesFrom2GiBAreRefusedAtTheEstimate) {
   }
 }
 
-int16_t Options(HostSession& session) {
+int16_t Options(TestSession& session) {
   const int16_t prepared = session.Call(kSelectorOptionsPrepare);
   return prepared != 0 ? prepared : session.Call(kSelectorOptionsStart);
 }
@@ -402,49 +402,49 @@ TEST_F(SaveRequestsTest, WritesNeedAFinishedEstimateOfTheSameImage) {
 
   struct Case {
     const char* what;
-    std::function<int16_t(HostSession&)> before;  // runs up to the write, answers the first failure
+    std::function<int16_t(TestSession&)> before;  // runs up to the write, answers the first failure
     const HostImage* written;
     int16_t result;
   };
   const Case cases[] = {
       {"the usual order",
-       [&](HostSession& s) {
+       [&](TestSession& s) {
          const int16_t r = Options(s);
          return r != 0 ? r : RunEstimate(s, image);
        },
        &image, 0},
-      {"no options request, so no record before the estimate", [&](HostSession& s) { return RunEstimate(s, image); },
+      {"no options request, so no record before the estimate", [&](TestSession& s) { return RunEstimate(s, image); },
        &image, 0},
-      {"no estimate", [](HostSession& s) { return Options(s); }, &image, kErrBadRequest},
-      {"no record at all", [](HostSession&) { return int16_t{0}; }, &image, kErrBadRequest},
+      {"no estimate", [](TestSession& s) { return Options(s); }, &image, kErrBadRequest},
+      {"no record at all", [](TestSession&) { return int16_t{0}; }, &image, kErrBadRequest},
       {"record dropped after the estimate",
-       [&](HostSession& s) {
+       [&](TestSession& s) {
          const int16_t r = RunEstimate(s, image);
          s.params().keptInfo = nullptr;
          return r;
        },
        &image, kErrBadRequest},
       {"record changed after the estimate",
-       [&](HostSession& s) {
+       [&](TestSession& s) {
          const int16_t r = RunEstimate(s, image);
          SessionKeptInfo(s)->paletteOffset += 1;
          return r;
        },
        &image, kErrBadRequest},
       {"estimate of a wider image",
-       [&](HostSession& s) {
+       [&](TestSession& s) {
          LoadImageParams(s, wider, s.params().fileRef);
          return RunEstimate(s, wider);
        },
        &image, kErrBadRequest},
       {"estimate in another mode",
-       [&](HostSession& s) {
+       [&](TestSession& s) {
          LoadImageParams(s, gray, s.params().fileRef);
          return RunEstimate(s, gray);
        },
        &image, kErrBadRequest},
       {"estimate cancelled after a row",
-       [&](HostSession& s) {
+       [&](TestSession& s) {
          s.faults.cancelAtCall = 2;
          const int16_t r = RunEstimate(s, image);
          s.faults.cancelAtCall = 0;
@@ -452,15 +452,15 @@ TEST_F(SaveRequestsTest, WritesNeedAFinishedEstimateOfTheSameImage) {
        },
        &image, kErrBadRequest},
       {"new options request after the estimate",
-       [&](HostSession& s) { return RunEstimate(s, image) != 0 ? int16_t{-1} : Options(s); }, &image, kErrBadRequest},
+       [&](TestSession& s) { return RunEstimate(s, image) != 0 ? int16_t{-1} : Options(s); }, &image, kErrBadRequest},
       // Same size and mode, other rows: the count no longer fits.
-      {"other rows than the estimate saw", [&](HostSession& s) { return RunEstimate(s, image); }, &otherPixels,
+      {"other rows than the estimate saw", [&](TestSession& s) { return RunEstimate(s, image); }, &otherPixels,
        kErrBadRequest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SupportReset();
-    HostSession s(PluginMain);
+    TestSession s(PluginMain);
     FileRef file = SupportOpenMemoryFile(nullptr, 0);
     LoadImageParams(s, image, file);
     ASSERT_EQ(c.before(s), 0);
@@ -490,7 +490,7 @@ TEST_F(SaveRequestsTest, WritesNeedAFinishedEstimateOfTheSameImage) {
 TEST_F(SaveRequestsTest, ContinueAndFinishWithoutAStartAreRefusedQuietly) {
   uint8_t stray[16] = {};
   for (int16_t selector : {kSelectorEstimateContinue, kSelectorEstimateFinish, kSelectorWriteContinue}) {
-    HostSession s(PluginMain);
+    TestSession s(PluginMain);
     ASSERT_EQ(s.Call(kSelectorOptionsPrepare), 0);
     s.params().colorMode = kModeGrayscale;
     s.params().rowCount = 2;
@@ -499,7 +499,7 @@ TEST_F(SaveRequestsTest, ContinueAndFinishWithoutAStartAreRefusedQuietly) {
     EXPECT_EQ(s.Call(selector), kErrBadRequest) << selector;
     EXPECT_EQ(s.Call(kSelectorWriteFinish), 0);
   }
-  HostSession s(PluginMain);
+  TestSession s(PluginMain);
   s.params().columnCount = 0;
   s.params().rowCount = 4;
   EXPECT_EQ(s.Call(kSelectorEstimateStart), kErrBadRequest);  // no columns to lay out

@@ -31,12 +31,12 @@ class SaveRoundTripTest : public ::testing::Test {
   void Check(const Shape& shape, uint32_t seed) {
     SCOPED_TRACE(Describe(shape));
     const HostImage image = MakeImage(shape.mode, shape.width, shape.height, seed, shape.sixteenColours);
-    HostSession session(module.entry);
+    TestSession session(module.entry);
     FileRef file = SupportOpenMemoryFile(nullptr, 0);
     const SequenceReport report = session.Save(file, image);
     const Bytes bytes = FileBytes(file);
     // Read back through the module too: the same mode, size and colours.
-    HostSession reader(module.entry);
+    TestSession reader(module.entry);
     HostImage back;
     const SequenceReport read = reader.Read(file, &back);
     SupportCloseFile(file);
@@ -94,7 +94,7 @@ TEST_F(SaveRoundTripTest, BandsSaveWhatTheWholeImageSaves) {
     SCOPED_TRACE(static_cast<int>(mode));
     const HostImage image = MakeImage(mode, 3001, 700, 7, false);
     FileRef whole = SupportOpenMemoryFile(nullptr, 0);
-    ASSERT_EQ(HostSession(module.entry).Save(whole, image).result, 0);
+    ASSERT_EQ(TestSession(module.entry).Save(whole, image).result, 0);
     const Bytes expected = FileBytes(whole);
     SupportCloseFile(whole);
 
@@ -103,7 +103,7 @@ TEST_F(SaveRoundTripTest, BandsSaveWhatTheWholeImageSaves) {
     for (const int32_t refuseAt : {-1, 1}) {
       std::vector<uint8_t> copy = image.pixels;  // not the image the session is given
       int32_t asked = 0, nextTop = 0;
-      HostSession session(module.entry);
+      TestSession session(module.entry);
       session.onBand = [&](HostBand& band) -> int16_t {
         EXPECT_EQ(band.image, nullptr);
         const int32_t at = asked++;

@@ -14,10 +14,10 @@
 using Bytes = std::vector<uint8_t>;
 using Rgb = std::array<uint8_t, 3>;
 
-inline PluginGlobals* SessionGlobals(HostSession& session) {
+inline PluginGlobals* SessionGlobals(TestSession& session) {
   return reinterpret_cast<PluginGlobals*>(*reinterpret_cast<HostHandle>(session.dataSlot()));
 }
-inline KeptInfo* SessionKeptInfo(HostSession& session) {
+inline KeptInfo* SessionKeptInfo(TestSession& session) {
   HostHandle handle = session.params().keptInfo;
   return handle == nullptr ? nullptr : reinterpret_cast<KeptInfo*>(*handle);
 }
@@ -70,7 +70,7 @@ inline HostImage MakeImage(HostMode mode, int32_t width, int32_t height, uint32_
 }
 
 // The parameter block as a host sets it up for saving image.
-inline void LoadImageParams(HostSession& session, const HostImage& image, FileRef file) {
+inline void LoadImageParams(TestSession& session, const HostImage& image, FileRef file) {
   FormatParams& p = session.params();
   p.fileRef = file;
   p.colorMode = static_cast<int16_t>(image.mode);
@@ -86,7 +86,7 @@ inline void LoadImageParams(HostSession& session, const HostImage& image, FileRe
 }
 
 // EstimatePrepare to EstimateFinish over image's rows; the first nonzero result.
-inline int16_t RunEstimate(HostSession& session, const HostImage& image) {
+inline int16_t RunEstimate(TestSession& session, const HostImage& image) {
   int16_t first = session.Call(kSelectorEstimatePrepare);
   if (first == 0) first = session.Call(kSelectorEstimateStart);
   while (first == 0 && session.params().pixelData != nullptr) {
@@ -98,7 +98,7 @@ inline int16_t RunEstimate(HostSession& session, const HostImage& image) {
 }
 
 // WritePrepare to WriteFinish with image's rows; the first nonzero result.
-inline int16_t RunWrite(HostSession& session, const HostImage& image) {
+inline int16_t RunWrite(TestSession& session, const HostImage& image) {
   session.onAdvance = [&session, &image] { return session.FillWindow(image); };
   int16_t first = session.Call(kSelectorWritePrepare);
   if (first == 0) first = session.Call(kSelectorWriteStart);

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "SupportTesting.h"
 #include "host/PluginGlobals.h"
 
 // A session whose callbacks are live outside a request, with a state block
 // wired to its parameter block, for calling plug-in functions directly.
 struct DirectHarness {
-  HostSession session{PluginMain};
+  TestSession session{PluginMain};
   PluginGlobals globals{};
   HostSession* previous = HostSession::active;
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "ModuleCalls.h"
 #include "PluginModule.h"
 #include "SupportTesting.h"
@@ -275,7 +275,7 @@ class AboutWindowTest : public ::testing::Test {
   }
 
   // One About request, with the watcher acting on its box.
-  SeenDialog ShowAbout(HostSession& session, CloseWay way, const std::string& shotName, int16_t* result) {
+  SeenDialog ShowAbout(TestSession& session, CloseWay way, const std::string& shotName, int16_t* result) {
     const DWORD thread = GetCurrentThreadId();
     SeenDialog seen;
     std::thread watcher([&] { seen = WatchAndClose(thread, 0, way, shotName); });
@@ -312,7 +312,7 @@ class AboutWindowCloseTest : public AboutWindowTest, public ::testing::WithParam
 
 TEST_P(AboutWindowCloseTest, ShowsItsTextsAndEndsWithZero) {
   const CloseCase& c = GetParam();
-  HostSession session(module_.entry);
+  TestSession session(module_.entry);
   int16_t result = 0;
   const SeenDialog seen = ShowAbout(session, c.way, std::string("about-box-") + c.name, &result);
   EXPECT_EQ(result, session.resultPreset);
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(EachWay, AboutWindowCloseTest,
                          [](const ::testing::TestParamInfo<CloseCase>& way) { return std::string(way.param.name); });
 
 TEST_F(AboutWindowTest, SecondBoxShowsWithoutLookingUpTheContextAgain) {
-  HostSession session(module_.entry);
+  TestSession session(module_.entry);
   int16_t result = 0;
   const SeenDialog first = ShowAbout(session, CloseWay::Command, "", &result);
   ASSERT_NE(first.window, nullptr) << first.trouble;

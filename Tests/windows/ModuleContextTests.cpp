@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostSession.h"
+#include "TestSession.h"
 #include "ModuleCalls.h"
 #include "PluginModule.h"
 #include "SupportTesting.h"
@@ -77,7 +77,7 @@ class ModuleContextTest : public ::testing::Test {
 };
 
 TEST_F(ModuleContextTest, FirstAboutBoxFindsNoContextForAModuleWithoutManifest) {
-  HostSession session(module_.entry);
+  TestSession session(module_.entry);
   EXPECT_EQ(session.CallAbout(), session.resultPreset);
   ASSERT_EQ(RecordedCallNames(), kFirstAboutBox);
   const std::vector<ModuleCall>& calls = RecordedModuleCalls();
@@ -147,7 +147,7 @@ TEST_F(ModuleContextTest, FirstAboutBoxFindsNoContextForAModuleWithoutManifest) 
 }
 
 TEST_F(ModuleContextTest, LaterAboutBoxesDoNotLookUpAgain) {
-  HostSession session(module_.entry);
+  TestSession session(module_.entry);
   session.CallAbout();
   ASSERT_EQ(RecordedCallNames(), kFirstAboutBox);
   for (int i = 0; i < 2; ++i) {
@@ -162,7 +162,7 @@ TEST_F(ModuleContextTest, LaterAboutBoxesDoNotLookUpAgain) {
 TEST_F(ModuleContextTest, FailedDialogLeavesItsOwnLastError) {
   // A deactivation that overwrites the last error must not hide the dialog's.
   SetDeactivationLastError(ERROR_GEN_FAILURE);
-  HostSession session(module_.entry);
+  TestSession session(module_.entry);
   session.CallAbout();
   const DWORD afterRequest = GetLastError();
   ASSERT_EQ(RecordedCallNames(), kFirstAboutBox);
@@ -174,7 +174,7 @@ TEST_F(ModuleContextTest, FailedDialogLeavesItsOwnLastError) {
 
 TEST_F(ModuleContextTest, NoTemplateShowsNothingAndLooksUpNothing) {
   SupportFailCall(kCallPIDMWinExpressDialog, 1, -1);
-  HostSession session(module_.entry);
+  TestSession session(module_.entry);
   EXPECT_EQ(session.CallAbout(), session.resultPreset);
   EXPECT_EQ(RecordedCallNames(), Names{});
   // The next About box is the first to look the context up.
@@ -185,7 +185,7 @@ TEST_F(ModuleContextTest, NoTemplateShowsNothingAndLooksUpNothing) {
 TEST_F(ModuleContextTest, ThreadNotificationsLeaveTheModuleHandle) {
   // A thread's start and end notify the module; only the load set its handle.
   std::thread([] {}).join();
-  HostSession session(module_.entry);
+  TestSession session(module_.entry);
   session.CallAbout();
   const auto asked = Logged(kCallPIDMWinExpressDialog);
   ASSERT_EQ(asked.size(), 1u);

@@ -1,30 +1,15 @@
-// The stand-in support library's own side: files for hosts to hand to the
-// plug-in, and the hooks tests use (call log, fault injection, alerts, dialogs).
+// The tests' build of the support library: what it adds to the library a
+// host ships, a call log, failures on request, counters and the places
+// calls came from.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "PluginSupport.h"
+#include "SupportLibrary.h"
+#include "SupportProbes.h"
 
 extern "C" {
-
-enum SupportCall : int32_t {
-  kCallFSRead,
-  kCallFSWrite,
-  kCallFSSetForkPosition,
-  kCallFSGetForkSize,
-  kCallNewPtr,
-  kCallNewPtrClear,
-  kCallDisposePtr,
-  kCallBlockMoveData,
-  kCallPIZStopAlert,
-  kCallCenterWindow,
-  kCallInitializePIExpressDialogs,
-  kCallDeinitializePIExpressDialogs,
-  kCallPIDMWinExpressDialog,
-  kSupportCallKinds
-};
 
 // One logged call. The meaning of the arguments per call:
 //   FSRead:            a = bytes wanted, b = bytes read, c = file position before
@@ -45,15 +30,6 @@ struct SupportCallRecord {
   int64_t c;
 };
 
-constexpr int16_t kSupportIoError = kErrIo;
-
-// Files. A disk file is opened for reading, or created and truncated for
-// writing; a memory file is readable and writable and grows as written.
-PCX_SUPPORT_API FileRef SupportOpenDiskFile(const char* path, int32_t writing);
-PCX_SUPPORT_API FileRef SupportOpenMemoryFile(const uint8_t* data, size_t size);
-PCX_SUPPORT_API int32_t SupportCloseFile(FileRef file);  // 0, or nonzero when a disk write failed
-PCX_SUPPORT_API const uint8_t* SupportMemoryFileData(FileRef file);
-PCX_SUPPORT_API uint64_t SupportFileSize(FileRef file);
 PCX_SUPPORT_API int32_t SupportOpenFiles(void);
 
 // Forgets the log, the faults, the alerts and the counters.
@@ -81,10 +57,6 @@ PCX_SUPPORT_API void SupportClearCallSites(void);
 
 // Blocks from NewPtr and NewPtrClear not yet given back.
 PCX_SUPPORT_API int32_t SupportLivePointers(void);
-
-// Stop alerts: recorded for the host, which shows them as warnings.
-PCX_SUPPORT_API size_t SupportAlertCount(void);
-PCX_SUPPORT_API const char* SupportAlertMessage(size_t index);
 
 // Dialog machinery, a Windows matter: the calls are recorded and answer what a
 // test asks for. PIDMWinExpressDialog answers null on Linux, and on Windows
