@@ -19,7 +19,7 @@
 #include "Batch.h"
 #include "Commands.h"
 #include "Help.h"
-#include "HostPixels.h"
+#include "HostKernels.h"
 #include "HostSession.h"
 #include "Messages.h"
 #include "Options.h"
@@ -30,7 +30,6 @@
 #include "images/ImageReader.h"
 #include "images/PngStream.h"
 #include "images/RasterFile.h"
-#include "x86/PixelSteps.h"
 
 namespace {
 
@@ -117,6 +116,7 @@ int AddColour(ColourIndex& index, uint32_t key, HostImage& out) {
 // One RGB row as palette entries; false once it needs a 257th colour.
 bool IndexRgbRow(const uint8_t* rgb, int32_t width, uint8_t* row, ColourIndex& index, HostImage& out) {
   uint16_t* const table = index.table.get();
+  const auto equalStretch = HostKernelTable().equalStretch;
   uint32_t lastKey = 0xFFFFFFFFu;
   int32_t x = 0;
   while (x < width) {
@@ -131,9 +131,7 @@ bool IndexRgbRow(const uint8_t* rgb, int32_t width, uint8_t* row, ColourIndex& i
     // Two equal pixels: a stretch of them is likely, and cheaper compared
     // than looked up. On noise this is seldom reached.
     const auto fill = static_cast<uint8_t>(entry);
-#if defined(PCX_HOST_X86_STEPS)
-    if (HostVectorLevel() >= 2 && x < width) x = EqualStretchAvx2(rgb, x, width, row, fill);
-#endif
+    if (x < width) x = equalStretch(rgb, x, width, row, fill);
     while (x + 5 <= width && std::memcmp(rgb + 3 * x, rgb + 3 * x - 3, 15) == 0) {
       std::memset(row + x, fill, 5);
       x += 5;

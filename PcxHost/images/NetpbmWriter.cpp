@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "HostPixels.h"
+#include "HostKernels.h"
 #include "images/ImageChecks.h"
-#include "x86/PixelSteps.h"
 
 namespace images {
 namespace {
@@ -49,16 +48,13 @@ Shape ShapeOf(const HostImage& image) {
   uint32_t colour32[256];
   for (int i = 0; i < 256; ++i) colour32[i] = static_cast<uint32_t>(colour[i]);
   constexpr bool kLittle = std::endian::native == std::endian::little;
+  const auto indexedToRgb = HostKernelTable().indexedToRgb;
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* src = pixels + y * rowBytes;
     uint8_t* dst = SinkReserve(sink, width * 3 + 4);
     size_t x = 0;
-#if defined(PCX_HOST_X86_STEPS)
-    if (HostVectorLevel() >= 2) {
-      x = IndexedToRgbAvx2(dst, src, width, colour32);
-      dst += 3 * x;
-    }
-#endif
+    x = indexedToRgb(dst, src, width, colour32);
+    dst += 3 * x;
     if constexpr (kLittle) {
       for (; x + 4 <= width; x += 4, dst += 12) {
         const uint64_t a = colour[src[x]], b = colour[src[x + 1]];

@@ -3,7 +3,7 @@
 // to 31, each laid out as the 16-pixel code has them. Compiled for AVX2.
 #include <immintrin.h>
 
-#include "../HostPixels.h"
+#include "../HostKernels.h"
 #include "RgbMasks.h"
 
 namespace {

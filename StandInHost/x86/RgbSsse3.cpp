@@ -2,7 +2,7 @@
 // byte shuffles. Compiled for SSSE3.
 #include <tmmintrin.h>
 
-#include "../HostPixels.h"
+#include "../HostKernels.h"
 #include "RgbMasks.h"
 
 int32_t InterleaveRgbSsse3(uint8_t* out, const uint8_t* r, const uint8_t* g, const uint8_t* b, int32_t n) {

@@ -1,11 +1,11 @@
-// pcxhost's steps for AVX2: the netpbm writer's indexed-to-RGB look-up and
+// The host's steps for AVX2: the netpbm writer's indexed-to-RGB look-up and
 // the indexed save conversion's stretches of one colour. Compiled for AVX2.
 #include <immintrin.h>
 
 #include <bit>
 #include <cstring>
 
-#include "PixelSteps.h"
+#include "../HostKernels.h"
 
 size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width, const uint32_t* colour) {
   // Each lane's four pixels as twelve bytes, the last four bytes unused.
