@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "../host/PluginGlobals.h"
 #include "../host/PluginSupport.h"
 #include "../storage/FileStream.h"
@@ -115,56 +111,11 @@ void MergeThreePlanes(PluginGlobals* globals, uint8_t* row) {
 void MergeFourPlanes(PluginGlobals* globals, uint8_t* row) { MergePlanes<4>(globals, row, Kernels().mergeFourPlanes); }
 
 void UnpackTwoBitPixels(PluginGlobals* globals, uint8_t* row) {
-  const uint8_t* line = globals->planeLine;
-  const int32_t width = globals->params->columnCount;
-  int32_t x = 0;
-#if defined(__SSE2__)
-  // 64 pixels from 16 bytes: the two bits of each pair swapped in place,
-  // then the four pairs of a byte spread to four bytes.
-  const __m128i three = _mm_set1_epi8(3);
-  for (; x + 64 <= width; x += 64) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x / 4));
-    const __m128i swapped = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x55)),
-                                         _mm_and_si128(_mm_slli_epi16(v, 1), _mm_set1_epi8(static_cast<char>(0xAA))));
-    const __m128i p0 = _mm_and_si128(_mm_srli_epi16(swapped, 6), three);
-    const __m128i p1 = _mm_and_si128(_mm_srli_epi16(swapped, 4), three);
-    const __m128i p2 = _mm_and_si128(_mm_srli_epi16(swapped, 2), three);
-    const __m128i p3 = _mm_and_si128(swapped, three);
-    const __m128i first = _mm_unpacklo_epi8(p0, p1), second = _mm_unpacklo_epi8(p2, p3);
-    const __m128i third = _mm_unpackhi_epi8(p0, p1), fourth = _mm_unpackhi_epi8(p2, p3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_unpacklo_epi16(first, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 16), _mm_unpackhi_epi16(first, second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 32), _mm_unpacklo_epi16(third, fourth));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 48), _mm_unpackhi_epi16(third, fourth));
-  }
-#endif
-  for (; x < width; ++x) {
-    const int shift = 6 - 2 * (x & 3);
-    const unsigned pair = (line[x >> 2] >> shift) & 3u;  // upper bit in bit 1
-    row[x] = static_cast<uint8_t>((pair >> 1) | ((pair & 1u) << 1));
-  }
+  Kernels().unpackTwoBits(globals->planeLine, row, globals->params->columnCount, 0);
 }
 
 void UnpackFourBitPixels(PluginGlobals* globals, uint8_t* row) {
-  const uint8_t* line = globals->planeLine;
-  const uint8_t base = globals->nibbleBase;
-  const int32_t width = globals->params->columnCount;
-  int32_t x = 0;
-#if defined(__SSE2__)
-  // 32 pixels from 16 bytes, the upper nibble of each byte first.
-  const __m128i low = _mm_set1_epi8(0x0F);
-  const __m128i baseBytes = _mm_set1_epi8(static_cast<char>(base));
-  for (; x + 32 <= width; x += 32) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x / 2));
-    const __m128i upper = _mm_and_si128(_mm_srli_epi16(v, 4), low), lower = _mm_and_si128(v, low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_unpacklo_epi8(upper, lower), baseBytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 16), _mm_or_si128(_mm_unpackhi_epi8(upper, lower), baseBytes));
-  }
-#endif
-  for (; x < width; ++x) {
-    const uint8_t byte = line[x >> 1];
-    row[x] = static_cast<uint8_t>(base | ((x & 1) != 0 ? byte & 0x0F : byte >> 4));
-  }
+  Kernels().unpackFourBits(globals->planeLine, row, globals->params->columnCount, globals->nibbleBase);
 }
 
 void SpreadRgbPlanes(PluginGlobals* globals, uint8_t* row, int32_t stored) {

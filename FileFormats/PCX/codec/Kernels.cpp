@@ -5,7 +5,6 @@
 #include "RunLoops.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#include "x86/Bytes.h"
 #include "x86/X86Kernels.h"
 #define PCX_X86_KERNELS 1
 // glibc's header uses C's _Bool, which clang++ refuses: clang builds (the
@@ -20,23 +19,19 @@ namespace {
 
 KernelResult DecodeRunsPortable(const uint8_t* in, uint32_t inCount, uint8_t* line, int32_t at, int32_t lineBytes,
                                 uint8_t flip) {
-  return run_loops::DecodeRuns<run_loops::NoWindows>(in, inCount, line, at, lineBytes, flip);
+  return run_loops::DecodeRuns<run_loops::NoWindows, run_loops::WordSteps>(in, inCount, line, at, lineBytes, flip);
 }
 
 KernelResult EncodeRunsPortable(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* out,
                                 uint32_t outCount, uint8_t flip) {
-  return run_loops::EncodeRuns<run_loops::NoBlocks>(line, at, lineLength, out, outCount, flip);
+  return run_loops::EncodeRuns<run_loops::NoBlocks, run_loops::WordSteps>(line, at, lineLength, out, outCount, flip);
 }
 
 uint32_t CountRunsPortable(const uint8_t* line, int32_t length, uint8_t flip) {
   if (length <= 0) return 0;
   int32_t phase = 0;
-  uint32_t count = run_loops::CountBytes(line, 0, 1, length, flip, &phase);
-  int32_t x = 1;
-#if defined(PCX_X86_KERNELS)
-  x = run_loops::CountBlocks<x86::Bytes16>(line, x, length, flip, &phase, &count);
-#endif
-  return count + run_loops::CountBytes(line, x, length, length, flip, &phase);
+  const uint32_t count = run_loops::CountBytes(line, 0, 1, length, flip, &phase);
+  return count + run_loops::CountBytes(line, 1, length, length, flip, &phase);
 }
 
 template <int Planes>
@@ -46,7 +41,22 @@ void MergePlanesPortable(const uint8_t* const (&planes)[4], uint8_t* row, int32_
 
 void SplitFourPlanesPortable(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
                              uint8_t entry) {
-  run_loops::SplitFourPlanesFrom(row, width, planes, toEntry, entry, 0);
+  run_loops::SplitFourPlanesFrom<run_loops::WordSteps>(row, width, planes, toEntry, entry, 0);
+}
+
+void UnpackTwoBitsPortable(const uint8_t* line, uint8_t* row, int32_t width, uint8_t /*base*/) {
+  for (int32_t x = 0; x < width; ++x) {
+    const int shift = 6 - 2 * (x & 3);
+    const unsigned pair = (line[x >> 2] >> shift) & 3u;  // upper bit in bit 1
+    row[x] = static_cast<uint8_t>((pair >> 1) | ((pair & 1u) << 1));
+  }
+}
+
+void UnpackFourBitsPortable(const uint8_t* line, uint8_t* row, int32_t width, uint8_t base) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t byte = line[x >> 1];
+    row[x] = static_cast<uint8_t>(base | ((x & 1) != 0 ? byte & 0x0F : byte >> 4));
+  }
 }
 
 int32_t ProcessorVectorLevel() {
@@ -75,6 +85,7 @@ const CodecKernels* Choose() {
 #if defined(PCX_X86_KERNELS)
   if (level >= 2) return &kAvx2Kernels;
   if (level == 1) return &kSsse3Kernels;
+  return &kSse2Kernels;
 #endif
   (void)level;
   return &kPortableKernels;
@@ -91,20 +102,37 @@ const CodecKernels kPortableKernels = {
     MergePlanesPortable<3>,
     MergePlanesPortable<4>,
     SplitFourPlanesPortable,
+    UnpackTwoBitsPortable,
+    UnpackFourBitsPortable,
 };
 
 #if defined(PCX_X86_KERNELS)
-// Only the decoder and the encoder have 16-byte shuffles; the rest is the
-// portable code, whose 16-byte loops need no more than SSE2.
+// The portable loops with SSE2's 16-byte steps.
+const CodecKernels kSse2Kernels = {
+    0,
+    DecodeRunsSse2,
+    EncodeRunsSse2,
+    CountRunsSse2,
+    MergePlanesPortable<2>,
+    MergePlanesPortable<3>,
+    MergePlanesPortable<4>,
+    SplitFourPlanesSse2,
+    UnpackTwoBitsSse2,
+    UnpackFourBitsSse2,
+};
+
+// Only the decoder and the encoder have 16-byte shuffles; the rest is SSE2's.
 const CodecKernels kSsse3Kernels = {
     1,
     DecodeRunsSsse3,
     EncodeRunsSsse3,
-    CountRunsPortable,
+    CountRunsSse2,
     MergePlanesPortable<2>,
     MergePlanesPortable<3>,
     MergePlanesPortable<4>,
-    SplitFourPlanesPortable,
+    SplitFourPlanesSse2,
+    UnpackTwoBitsSse2,
+    UnpackFourBitsSse2,
 };
 
 const CodecKernels kAvx2Kernels = {
@@ -116,6 +144,8 @@ const CodecKernels kAvx2Kernels = {
     MergeThreePlanesAvx2,
     MergeFourPlanesAvx2,
     SplitFourPlanesAvx2,
+    UnpackTwoBitsSse2,
+    UnpackFourBitsSse2,
 };
 #endif
 

@@ -42,6 +42,11 @@ using MergePlanesKernel = void (*)(const uint8_t* const (&planes)[4], uint8_t* r
 using SplitPlanesKernel = void (*)(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
                                    uint8_t entry);
 
+// Pixels of two bits (four a byte, the first in the top pair; the upper bit
+// of a pair weighs 1) or of four (the upper nibble first) from line to one
+// byte each in row[0, width); the four-bit ones or'ed with base.
+using UnpackPixelsKernel = void (*)(const uint8_t* line, uint8_t* row, int32_t width, uint8_t base);
+
 struct CodecKernels {
   int32_t level;  // 0 portable, 1 16-byte shuffles (SSSE3), 2 32-byte vectors (AVX2)
   DecodeRunsKernel decodeRuns;
@@ -49,6 +54,7 @@ struct CodecKernels {
   CountRunsKernel countRuns;
   MergePlanesKernel mergeTwoPlanes, mergeThreePlanes, mergeFourPlanes;
   SplitPlanesKernel splitFourPlanes;
+  UnpackPixelsKernel unpackTwoBits, unpackFourBits;
 };
 
 // The kernels of the level this processor has, at most the limit.
@@ -60,7 +66,9 @@ int32_t CodecVectorLevel();
 void LimitCodecVectorLevel(int32_t level);
 
 // The portable ones, and each instruction set's (absent from builds for
-// other machines).
+// other machines; on x86-64 the portable level is SSE2's, which every such
+// processor has).
 extern const CodecKernels kPortableKernels;
+extern const CodecKernels kSse2Kernels;
 extern const CodecKernels kSsse3Kernels;
 extern const CodecKernels kAvx2Kernels;

@@ -14,10 +14,6 @@
 #include "PcxLayout.h"
 #include "Words.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace run_loops {
 namespace {
 
@@ -32,37 +28,51 @@ constexpr bool kWords = std::endian::native == std::endian::little;
 
 // ---- decoding ----
 
-// Bit k set where p[k] is 0xC0 or more, for k from 0 to 63.
-inline uint64_t HighBytes64(const uint8_t* p) {
-  uint64_t mask = 0;
-#if defined(__SSE2__)
-  const __m128i high = _mm_set1_epi8(static_cast<char>(0xC0));
-  for (int part = 0; part < 4; ++part) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const uint32_t found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, high), x)));
-    mask |= static_cast<uint64_t>(found) << (16 * part);
+// The steps a word at a time that a vector build gives faster, as static
+// functions of a class the loops take (x86/Sse2Steps.h has the same for SSE2).
+struct WordSteps {
+  // Bit k set where p[k] is 0xC0 or more, for k from 0 to 63.
+  static uint64_t HighBytes64(const uint8_t* p) {
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    uint64_t mask = 0;
+    for (int part = 0; part < 8; ++part) {
+      const uint64_t x = Load64(p + 8 * part);
+      const uint64_t top = x & (x << 1) & kTopBits;
+      mask |= ((top >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
+    }
+    return mask;
   }
-#else
-  constexpr uint64_t kTopBits = 0x8080808080808080ull;
-  for (int part = 0; part < 8; ++part) {
-    const uint64_t x = Load64(p + 8 * part);
-    const uint64_t top = x & (x << 1) & kTopBits;
-    mask |= ((top >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
+
+  // Bit j set where line[j + 1] differs from line[j], for j from 0 to 63.
+  static uint64_t ChangeMask(const uint8_t* line) {
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    uint64_t changed = 0;
+    for (int part = 0; part < 8; ++part) {
+      const uint64_t d = Load64(line + 1 + 8 * part) ^ Load64(line + 8 * part);
+      // Top bit of each nonzero byte, gathered into the low byte.
+      const uint64_t nonzero = (((d & ~kTopBits) + ~kTopBits) | d) & kTopBits;
+      changed |= ((nonzero >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
+    }
+    return changed;
   }
-#endif
-  return mask;
-}
+
+  // Bytes j onwards of the four planes in groups of sixteen pixels, up to
+  // the first group with an index past 15 when toEntry: none here. Returns
+  // the byte after the last group done.
+  static int32_t SplitFourPlanes16(const uint8_t*, int32_t, uint8_t* const (&)[4], bool, int32_t j) { return j; }
+};
 
 // A window of 64 encoded bytes, its run codes found at once, where at least
 // eight bytes are decoded, 128 are left in the line and 80 in the input.
 // Every store ends at the line's new end and begins at most eight bytes
 // before it, rewriting bytes just decoded from the register `last`: nothing
 // past the decoded part is touched. Always gets past the window's first code.
-inline int32_t DecodeWordWindow(const uint8_t* in, uint32_t* usedAt, uint8_t* destination, int32_t i,
+template <class Steps>
+int32_t DecodeWordWindow(const uint8_t* in, uint32_t* usedAt, uint8_t* destination, int32_t i,
                                 int32_t lineBytes, uint8_t flip) {
   const uint64_t flipWord = flip * kEveryByte;
   const uint8_t* window = in + *usedAt;
-  const uint64_t flags = HighBytes64(window);
+  const uint64_t flags = Steps::HighBytes64(window);
   uint64_t last = Load64(destination + i - 8);
   int32_t pos = 0;
   while (pos < 64) {
@@ -106,7 +116,7 @@ struct NoWindows {
 
 // The decoder's loop: Windows's windows where 80 input bytes and 96 of the
 // line are left, the word window where it fits, else a literal or a run.
-template <class Windows>
+template <class Windows, class Steps>
 KernelResult DecodeRuns(const uint8_t* in, uint32_t length, uint8_t* destination, int32_t at, int32_t lineBytes,
                         uint8_t flip) {
   uint32_t used = 0;
@@ -121,7 +131,7 @@ KernelResult DecodeRuns(const uint8_t* in, uint32_t length, uint8_t* destination
       }
     }
     if (kWords && i >= 8 && lineBytes - i >= 128 && length - used >= 80) {
-      i = DecodeWordWindow(in, &used, destination, i, lineBytes, flip);
+      i = DecodeWordWindow<Steps>(in, &used, destination, i, lineBytes, flip);
       continue;
     }
     if (used == length) break;
@@ -147,29 +157,6 @@ KernelResult DecodeRuns(const uint8_t* in, uint32_t length, uint8_t* destination
 
 // ---- encoding ----
 
-// Bit j set where line[j + 1] differs from line[j], for j from 0 to 63.
-inline uint64_t ChangeMask(const uint8_t* line) {
-#if defined(__SSE2__)
-  uint64_t same = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 1 + 16 * part));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * part));
-    same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * part);
-  }
-  return ~same;
-#else
-  constexpr uint64_t kTopBits = 0x8080808080808080ull;
-  uint64_t changed = 0;
-  for (int part = 0; part < 8; ++part) {
-    const uint64_t d = Load64(line + 1 + 8 * part) ^ Load64(line + 8 * part);
-    // Top bit of each nonzero byte, gathered into the low byte.
-    const uint64_t nonzero = (((d & ~kTopBits) + ~kTopBits) | d) & kTopBits;
-    changed |= ((nonzero >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
-  }
-  return changed;
-#endif
-}
-
 // The walk over a scan line that the encoder follows: the line's stretches
 // of equal bytes from the left, each as long as it goes. The counter counts
 // the same runs and single bytes a byte or a vector at a time; the tests
@@ -177,6 +164,7 @@ inline uint64_t ChangeMask(const uint8_t* line) {
 // written: cut from the left into runs of 63 while 63 or more are left; a
 // rest of 2 to 62 is one more run, a rest of 1 a single byte (with 0xC1
 // before it when its written value is 0xC0 or more).
+template <class Steps>
 struct StretchWalk {
   const uint8_t* line;
   int32_t length;
@@ -200,7 +188,7 @@ struct StretchWalk {
       }
       if constexpr (kWords) {
         if (next + 64 <= length) {
-          changes = ChangeMask(line + next - 1);
+          changes = Steps::ChangeMask(line + next - 1);
           base = next;
           next += 64;
           continue;
@@ -254,11 +242,11 @@ struct NoBlocks {
 // The encoder's loop: the walk's stretches, and after each Blocks's blocks
 // where 65 bytes of the line and 160 of room are left and no long stretch
 // follows at once (the walk takes those).
-template <class Blocks>
+template <class Blocks, class Steps>
 KernelResult EncodeRuns(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* chunk, uint32_t length,
                         uint8_t flip) {
   uint32_t used = 0;
-  StretchWalk walk(line + at, lineLength - at);
+  StretchWalk<Steps> walk(line + at, lineLength - at);
   int32_t base = at;  // where the walk's line begins in the scan line
   int32_t first = 0, n = 0;
   while (walk.Next(&first, &n)) {
@@ -281,7 +269,7 @@ KernelResult EncodeRuns(const uint8_t* line, int32_t at, int32_t lineLength, uin
           (line[end] != line[end + 1] || line[end] != line[end + 2])) {
         const int32_t next = Blocks::Encode(line, end, lineLength, chunk, &used, length, flip);
         if (next != end) {
-          walk = StretchWalk(line + next, lineLength - next);
+          walk = StretchWalk<Steps>(line + next, lineLength - next);
           base = next;
         }
       }
@@ -400,9 +388,10 @@ void MergePlanesFrom(const uint8_t* const (&planes)[4], uint8_t* row, int32_t wi
 }
 
 // Bytes j to (width - 1) / 8 of the four planes: sixteen pixels at a time where
-// the build has SSE2, then eight, then a pixel at a time. A group with an
+// Steps has them, then eight, then a pixel at a time. A group with an
 // index past 15 to be mapped takes the pixel loop.
-inline void SplitFourPlanesFrom(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
+template <class Steps>
+void SplitFourPlanesFrom(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
                                 uint8_t entry, int32_t j) {
   uint8_t* const plane0 = planes[0];
   uint8_t* const plane1 = planes[1];
@@ -412,33 +401,7 @@ inline void SplitFourPlanesFrom(const uint8_t* row, int32_t width, uint8_t* cons
   // rewritten for each row, whole bytes at a time; bits behind the last
   // pixel come out 0 and the bytes behind those are never touched.
   const int32_t lastByte = width < 1 ? -1 : (width - 1) / 8;
-#if defined(__SSE2__)
-  // With the pixels in reverse order, bit k of every pixel moved to its
-  // byte's top bit and gathered puts pixel 0 in bit 15.
-  const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
-  for (; 8 * j + 16 <= width; j += 2) {
-    const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * j));
-    if (toEntry &&
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(indices, highNibbles), _mm_setzero_si128())) != 0xFFFF) {
-      break;
-    }
-    __m128i r = _mm_shuffle_epi32(indices, 0x1B);
-    r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
-    r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
-    const uint32_t bits0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 7)));
-    const uint32_t bits1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 6)));
-    const uint32_t bits2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 5)));
-    const uint32_t bits3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(r, 4)));
-    plane0[j] = static_cast<uint8_t>(bits0 >> 8);
-    plane0[j + 1] = static_cast<uint8_t>(bits0);
-    plane1[j] = static_cast<uint8_t>(bits1 >> 8);
-    plane1[j + 1] = static_cast<uint8_t>(bits1);
-    plane2[j] = static_cast<uint8_t>(bits2 >> 8);
-    plane2[j + 1] = static_cast<uint8_t>(bits2);
-    plane3[j] = static_cast<uint8_t>(bits3 >> 8);
-    plane3[j + 1] = static_cast<uint8_t>(bits3);
-  }
-#endif
+  j = Steps::SplitFourPlanes16(row, width, planes, toEntry, j);
   for (; j <= lastByte; ++j) {
     uint8_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     const int32_t first = j * 8;

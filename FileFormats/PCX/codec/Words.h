@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace words {
 namespace {
 
@@ -30,11 +26,6 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-#if defined(__SSE2__)
-// The upper eight bytes of v at p, which need not be aligned.
-inline void StoreHigh64(uint8_t* p, __m128i v) { _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v)); }
-#endif
 
 // Byte-shuffle controls that gather the bytes whose bits are set in b to the
 // front of an eight-byte half: for the low half, and for the high one.

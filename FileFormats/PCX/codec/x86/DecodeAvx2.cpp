@@ -5,6 +5,7 @@
 #include "../RunLoops.h"
 #include "../Words.h"
 #include "DecodeRuns.h"
+#include "Sse2Steps.h"
 #include "X86Kernels.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using words::kEveryByte;
 using words::kPack;
 using words::Store64;
-using words::StoreHigh64;
+using x86::StoreHigh64;
 
 // The windows of DecodeSsse3.cpp, taken 32 bytes at a time, each window
 // classified while the one before is being written.
@@ -283,5 +284,5 @@ struct WideWindows {
 
 KernelResult DecodeRunsAvx2(const uint8_t* in, uint32_t inCount, uint8_t* line, int32_t at, int32_t lineBytes,
                             uint8_t flip) {
-  return run_loops::DecodeRuns<WideWindows>(in, inCount, line, at, lineBytes, flip);
+  return run_loops::DecodeRuns<WideWindows, x86::Sse2Steps>(in, inCount, line, at, lineBytes, flip);
 }

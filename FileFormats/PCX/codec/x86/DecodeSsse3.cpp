@@ -13,6 +13,7 @@
 #include "../RunLoops.h"
 #include "../Words.h"
 #include "DecodeRuns.h"
+#include "Sse2Steps.h"
 #include "X86Kernels.h"
 
 namespace {
@@ -152,5 +153,5 @@ struct ShuffledWindows {
 
 KernelResult DecodeRunsSsse3(const uint8_t* in, uint32_t inCount, uint8_t* line, int32_t at, int32_t lineBytes,
                              uint8_t flip) {
-  return run_loops::DecodeRuns<ShuffledWindows>(in, inCount, line, at, lineBytes, flip);
+  return run_loops::DecodeRuns<ShuffledWindows, x86::Sse2Steps>(in, inCount, line, at, lineBytes, flip);
 }

@@ -7,6 +7,7 @@
 #include "../Words.h"
 #include "Bytes.h"
 #include "EncodeBlocks.h"
+#include "Sse2Steps.h"
 #include "X86Kernels.h"
 
 namespace {
@@ -25,7 +26,7 @@ inline __m256i PackedPairs(__m256i pairs, uint32_t keep) {
 // Eight bytes at out, which then moves past the kept ones among them.
 inline void StoreKept(uint8_t*& out, __m128i bytes, bool upper, uint32_t kept) {
   if (upper) {
-    words::StoreHigh64(out, bytes);
+    x86::StoreHigh64(out, bytes);
   } else {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
   }
@@ -62,7 +63,7 @@ struct Pairs32 : x86::Bytes32 {
 
 KernelResult EncodeRunsAvx2(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* out, uint32_t outCount,
                             uint8_t flip) {
-  return run_loops::EncodeRuns<x86::Blocks<Pairs32>>(line, at, lineLength, out, outCount, flip);
+  return run_loops::EncodeRuns<x86::Blocks<Pairs32>, x86::Sse2Steps>(line, at, lineLength, out, outCount, flip);
 }
 
 uint32_t CountRunsAvx2(const uint8_t* line, int32_t length, uint8_t flip) {

@@ -6,6 +6,7 @@
 #include "../Words.h"
 #include "Bytes.h"
 #include "EncodeBlocks.h"
+#include "Sse2Steps.h"
 #include "X86Kernels.h"
 
 namespace {
@@ -37,5 +38,5 @@ struct Pairs16 : x86::Bytes16 {
 
 KernelResult EncodeRunsSsse3(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* out, uint32_t outCount,
                              uint8_t flip) {
-  return run_loops::EncodeRuns<x86::Blocks<Pairs16>>(line, at, lineLength, out, outCount, flip);
+  return run_loops::EncodeRuns<x86::Blocks<Pairs16>, x86::Sse2Steps>(line, at, lineLength, out, outCount, flip);
 }

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "../RunLoops.h"
+#include "Sse2Steps.h"
 #include "X86Kernels.h"
 
 namespace {
@@ -70,5 +71,5 @@ void MergeFourPlanesAvx2(const uint8_t* const (&planes)[4], uint8_t* row, int32_
 }
 
 void SplitFourPlanesAvx2(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry, uint8_t entry) {
-  run_loops::SplitFourPlanesFrom(row, width, planes, toEntry, entry, SplitFourPlanesWide(row, width, planes, toEntry));
+  run_loops::SplitFourPlanesFrom<x86::Sse2Steps>(row, width, planes, toEntry, entry, SplitFourPlanesWide(row, width, planes, toEntry));
 }
