@@ -1,4 +1,4 @@
-// Whole read and save sequences through the stand-in host on in-memory files,
+// Whole read and save sequences through the host library on in-memory files,
 // through the loaded module and through the linked-in entry point.
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Tests run at every vector level the processor has, down to no shuffles:
-// the codec's kernels and the stand-in host's (and pcxhost's) fast paths.
+// the codec's kernels and the host library's (and pcxhost's) fast paths.
 #pragma once
 
 #include <gtest/gtest.h>

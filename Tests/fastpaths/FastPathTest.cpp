@@ -328,7 +328,7 @@ TEST_P(AtEachVectorLevel, SplittingFourPlanesMatchesThePlainLoop) {
   }
 }
 
-// The stand-in host's steps between planes and RGB triples, which every
+// The host library's steps between planes and RGB triples, which every
 // read and save of an RGB image takes.
 TEST_P(AtEachVectorLevel, HostRgbStepsMatchThePlainLoops) {
   Random r(6);

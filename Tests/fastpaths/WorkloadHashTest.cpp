@@ -90,7 +90,7 @@ void ExpectSameImage(const HostImage& a, const HostImage& b) {
   EXPECT_TRUE(a.pixels == b.pixels);
 }
 
-// At every level: the codec, the stand-in host and pcxhost's netpbm writer.
+// At every level: the codec, the host library and pcxhost's netpbm writer.
 class WorkloadHashTest : public AtEachVectorLevel {};
 
 TEST_P(WorkloadHashTest, SavedAndReadBytesKeepTheirHashes) {

@@ -1,4 +1,4 @@
-// The stand-in host's read sequence against a scripted plug-in: the image
+// The host library's read sequence against a scripted plug-in: the image
 // it fills is reused from one read to the next without being cleared, so
 // rows a read leaves unwritten, and the parts of rows a narrow window leaves
 // out, must still come out cleared.

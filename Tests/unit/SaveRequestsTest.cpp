@@ -1,4 +1,4 @@
-// The save-option, estimate and write requests, run by the stand-in host.
+// The save-option, estimate and write requests, run by the host library.
 #include <functional>
 
 #include "SaveSupport.h"

@@ -59,7 +59,7 @@ void FreeBufferGlue(BufferId id) {
 }
 
 // What the host hands the plug-in as its dialog-support pointer; the
-// stand-in support library only records it.
+// support library only records it.
 uint8_t gBasicServices[16];
 
 // The window the plug-in published, checked against the image and against

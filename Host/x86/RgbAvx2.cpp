@@ -1,4 +1,4 @@
-// The stand-in host's RGB interleave and split with the shuffles of
+// The host library's RGB interleave and split with the shuffles of
 // RgbSsse3.cpp on 32 pixels: lane 0 holds pixels 0 to 15, lane 1 pixels 16
 // to 31, each laid out as the 16-pixel code has them. Compiled for AVX2.
 #include <immintrin.h>

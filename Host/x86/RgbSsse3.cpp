@@ -1,4 +1,4 @@
-// The stand-in host's RGB interleave and split, sixteen pixels a step with
+// The host library's RGB interleave and split, sixteen pixels a step with
 // byte shuffles. Compiled for SSSE3.
 #include <tmmintrin.h>
 
