@@ -115,16 +115,21 @@ void Planes(const CodecKernels& k, FuzzedDataProvider& data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 1) return 0;
-  for (int32_t level = 0; level <= 2; ++level) {
-    LimitCodecVectorLevel(level);
-    const CodecKernels& k = Kernels();
-    if (k.level != level) break;
+  const auto run = [&](const CodecKernels& k) {
     FuzzedDataProvider data(bytes + 1, size - 1);
     switch (bytes[0] % 3) {
       case 0: Decode(k, data); break;
       case 1: Encode(k, data); break;
       default: Planes(k, data); break;
     }
+  };
+  // The word-step table too, which x86-64 builds never choose.
+  run(kPortableKernels);
+  for (int32_t level = 0; level <= 2; ++level) {
+    LimitCodecVectorLevel(level);
+    const CodecKernels& k = Kernels();
+    if (k.level != level) break;
+    run(k);
   }
   LimitCodecVectorLevel(2);
   return 0;

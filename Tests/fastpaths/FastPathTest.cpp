@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "codec/Decode.h"
 #include "codec/Encode.h"
+#include "codec/Kernels.h"
 #include "codec/PcxLayout.h"
 #include "storage/FileStream.h"
 
@@ -326,6 +327,62 @@ TEST_P(AtEachVectorLevel, SplittingFourPlanesMatchesThePlainLoop) {
       ASSERT_EQ(h.plane, want) << "rule " << rule;
     }
   }
+}
+
+// The word-step table, which x86-64 builds never choose, against the table
+// they choose at the lowest level (itself held to the plain loops above).
+TEST(PortableKernels, GiveWhatTheLowestLevelGives) {
+  LimitCodecVectorLevel(0);
+  const CodecKernels& chosen = Kernels();
+  const CodecKernels& portable = kPortableKernels;
+  Random r(9);
+  for (int32_t length = 1; length <= 700; length += 1 + length / 16) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    for (const uint8_t flip : {uint8_t{0}, uint8_t{0xFF}}) {
+      const Bytes row = MixedRow(r, length);
+      ASSERT_EQ(portable.countRuns(row.data(), length, flip), chosen.countRuns(row.data(), length, flip));
+      Bytes encoded(2 * static_cast<size_t>(length) + 64, 0x33), other = encoded;
+      const KernelResult e = portable.encodeRuns(row.data(), 0, length, encoded.data(),
+                                                 static_cast<uint32_t>(encoded.size()), flip);
+      const KernelResult f = chosen.encodeRuns(row.data(), 0, length, other.data(), static_cast<uint32_t>(other.size()),
+                                               flip);
+      ASSERT_EQ(e.consumed, f.consumed);
+      ASSERT_EQ(e.produced, f.produced);
+      ASSERT_EQ(encoded, other);
+      for (const int style : {0, 1, 2}) {
+        const Bytes in = EncodedLines(r, length, 2, style);
+        Bytes line(static_cast<size_t>(length) + 80, 0x44), want = line;
+        const KernelResult d = portable.decodeRuns(in.data(), static_cast<uint32_t>(in.size()), line.data(), 0, length,
+                                                   flip);
+        const KernelResult g = chosen.decodeRuns(in.data(), static_cast<uint32_t>(in.size()), want.data(), 0, length,
+                                                 flip);
+        ASSERT_EQ(d.consumed, g.consumed) << "style " << style;
+        ASSERT_EQ(d.produced, g.produced);
+        ASSERT_EQ(d.overran, g.overran);
+        ASSERT_EQ(line, want);
+      }
+    }
+    const int32_t lineBytes = EvenWidth(length);
+    Bytes indices(static_cast<size_t>(lineBytes));
+    for (uint8_t& b : indices) b = r.Below(8) == 0 ? r.Byte() : static_cast<uint8_t>(r.Below(16));
+    for (const bool toEntry : {false, true}) {
+      Bytes planes(static_cast<size_t>(lineBytes), 0x55), want = planes;
+      const int32_t q = lineBytes / 4;
+      uint8_t* const p[4] = {planes.data(), planes.data() + q, planes.data() + 2 * q, planes.data() + 3 * q};
+      uint8_t* const w[4] = {want.data(), want.data() + q, want.data() + 2 * q, want.data() + 3 * q};
+      portable.splitFourPlanes(indices.data(), length, p, toEntry, 7);
+      chosen.splitFourPlanes(indices.data(), length, w, toEntry, 7);
+      ASSERT_EQ(planes, want);
+    }
+    Bytes two(static_cast<size_t>(length) + 64, 0x66), twoWant = two, four = two, fourWant = two;
+    portable.unpackTwoBits(indices.data(), two.data(), length, 0);
+    chosen.unpackTwoBits(indices.data(), twoWant.data(), length, 0);
+    portable.unpackFourBits(indices.data(), four.data(), length, 0xF0);
+    chosen.unpackFourBits(indices.data(), fourWant.data(), length, 0xF0);
+    ASSERT_EQ(two, twoWant);
+    ASSERT_EQ(four, fourWant);
+  }
+  LimitCodecVectorLevel(2);
 }
 
 // The host library's steps between planes and RGB triples, which every
