@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "HostPixels.h"
+#include "HostKernels.h"
 #include "codec/Kernels.h"
 
 class AtEachVectorLevel : public ::testing::TestWithParam<int32_t> {
