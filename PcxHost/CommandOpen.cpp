@@ -82,7 +82,10 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
         if (writeError.empty()) writeError = std::string("cannot write: ") + std::strerror(errno);
         return kStopRead;
       }
-      if (!writer.Begin(image, settings.format, stream, writeError, settings.writer)) return kStopRead;
+      RowWriterOptions options = settings.writer;
+      const HostHandle kept = session.params().keptInfo;
+      options.colours = PaletteColours(file, in, kept && *kept ? reinterpret_cast<const KeptInfo*>(*kept) : nullptr);
+      if (!writer.Begin(image, settings.format, stream, writeError, options)) return kStopRead;
     }
     return writer.Rows(*band.image, writeError) ? 0 : kStopRead;
   };

@@ -29,6 +29,26 @@ const char* AlertText(const char* message) {
 
 }  // namespace
 
+int PaletteColours(FileRef file, const std::string& path, const KeptInfo* kept) {
+  if (kept == nullptr || kept->paletteOffset >= 0) return 256;
+  uint8_t header[kHeaderSize] = {};
+  const uint64_t size = SupportFileSize(file);
+  if (kept->headerOffset != 0 || size < sizeof header) return 256;
+  if (const uint8_t* memory = SupportMemoryFileData(file)) {
+    std::memcpy(header, memory, sizeof header);
+  } else if (std::FILE* raw = std::fopen(path.c_str(), "rb")) {
+    const size_t got = std::fread(header, 1, sizeof header, raw);
+    std::fclose(raw);
+    if (got != sizeof header) return 256;
+  } else {
+    return 256;
+  }
+  const int bits = header[kOffBitsPerPixel], planes = header[kOffNPlanes];
+  if (bits == 1 && planes >= 1 && planes <= 4) return 1 << planes;
+  if ((bits == 2 || bits == 4) && planes == 1) return 1 << bits;
+  return 256;
+}
+
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 std::vector<std::string> PluginAlerts() {

@@ -2,7 +2,7 @@
 PCX_PACKAGES=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev libisal-dev
-  netpbm imagemagick graphicsmagick python3-pil ffmpeg hyperfine
+  netpbm imagemagick graphicsmagick python3-pil python3-numpy ffmpeg hyperfine
   binutils dpkg-dev groff man-db
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth python3-pefile fonts-dejavu-core
   pngcheck

@@ -224,6 +224,11 @@ struct Job {
 
 struct Layout {
   HostMode mode = HostMode::Rgb;
+  // What the samples are to the packing choices: numbers (a palette), or
+  // amounts (gray, RGB, and a palette that is the gray ramp in order).
+  bool numbers = false;
+  int bits = 8;       // a sample, in the PNG
+  int colours = 256;  // a palette's entries; numbers at or past it are refused
   int32_t width = 0;
   size_t hostRowBytes = 0;
   size_t pngRowBytes = 0;
@@ -238,6 +243,42 @@ void BitmapToPngRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
   for (size_t i = 0; i < layout.pngRowBytes; ++i) png[i] = static_cast<uint8_t>(~host[i]);
   const int used = layout.width % 8;
   if (used) png[layout.pngRowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
+}
+
+// Palette numbers packed several a byte, leftmost in the top bits, the
+// padding cleared. The largest number goes into top.
+void PackRow(const Layout& layout, const uint8_t* host, uint8_t* png, uint8_t& top) {
+  const size_t width = static_cast<size_t>(layout.width);
+  uint8_t most = 0;
+  for (size_t x = 0; x < width; ++x) most = std::max(most, host[x]);
+  top = std::max(top, most);
+  const size_t whole = width * static_cast<size_t>(layout.bits) / 8;
+  switch (layout.bits) {
+    case 4:
+      for (size_t i = 0; i < whole; ++i) png[i] = static_cast<uint8_t>(host[2 * i] << 4 | host[2 * i + 1]);
+      break;
+    case 2:
+      for (size_t i = 0; i < whole; ++i) {
+        const uint8_t* p = host + 4 * i;
+        png[i] = static_cast<uint8_t>(p[0] << 6 | p[1] << 4 | p[2] << 2 | p[3]);
+      }
+      break;
+    default:
+      for (size_t i = 0; i < whole; ++i) {
+        const uint8_t* p = host + 8 * i;
+        png[i] = static_cast<uint8_t>(p[0] << 7 | p[1] << 6 | p[2] << 5 | p[3] << 4 | p[4] << 3 | p[5] << 2 | p[6] << 1 | p[7]);
+      }
+      break;
+  }
+  if (whole < layout.pngRowBytes) {
+    const int perByte = 8 / layout.bits;
+    uint8_t last = 0;
+    for (int k = 0; k < perByte; ++k) {
+      const size_t x = whole * static_cast<size_t>(perByte) + static_cast<size_t>(k);
+      last = static_cast<uint8_t>(last << layout.bits | (x < width ? host[x] : 0));
+    }
+    png[whole] = last;
+  }
 }
 
 // A slice's first row is filtered by none or sub, whichever leaves the
@@ -289,17 +330,30 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
   std::vector<uint8_t> zeros(rowBytes, 0);
   const uint8_t* above = zeros.data();
   const uint8_t* first = job.rows.data() + (job.hasAbove ? layout.hostRowBytes : 0);
-  if (layout.mode == HostMode::Bitmap) {
+  if (layout.mode == HostMode::Bitmap || layout.bits < 8) {
     // The row above is converted too: the filters look at PNG samples.
     png.resize(rowBytes * static_cast<size_t>(job.count + 1));
+    uint8_t top = 0;
+    const auto convert = [&](const uint8_t* host, uint8_t* out) {
+      if (layout.mode == HostMode::Bitmap) {
+        BitmapToPngRow(layout, host, out);
+      } else {
+        PackRow(layout, host, out, top);
+      }
+    };
     for (int32_t y = 0; y < job.count; ++y) {
-      BitmapToPngRow(layout, first + layout.hostRowBytes * static_cast<size_t>(y), png.data() + rowBytes * static_cast<size_t>(y + 1));
+      convert(first + layout.hostRowBytes * static_cast<size_t>(y), png.data() + rowBytes * static_cast<size_t>(y + 1));
     }
     if (job.hasAbove) {
-      BitmapToPngRow(layout, job.rows.data(), png.data());
+      convert(job.rows.data(), png.data());
       above = png.data();
     }
     first = png.data() + rowBytes;
+    if (layout.mode != HostMode::Bitmap && top >= layout.colours) {
+      job.error = "colour number " + std::to_string(top) + " is past the image's palette of " +
+                  std::to_string(layout.colours) + " colours";
+      return;
+    }
   } else if (job.hasAbove) {
     above = job.rows.data();
   }
@@ -319,7 +373,7 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
     }
     return plain;
   };
-  if (layout.mode == HostMode::Indexed && layout.level < kFewColoursLevel &&
+  if (layout.numbers && layout.bits == 8 && layout.level < kFewColoursLevel &&
       AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
     // Numbers below 16: the slice's first 64 KiB tell which way packs it
     // better, and only that way is taken, unfiltered at the heavier level.
@@ -345,7 +399,7 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
   } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
     job.error = "deflate failed";
     return;
-  } else if (layout.mode == HostMode::Indexed || (layout.mode != HostMode::Bitmap && job.deflated.size() < filtered.size() / 8)) {
+  } else if (layout.numbers || (layout.mode != HostMode::Bitmap && job.deflated.size() < filtered.size() / 8)) {
     // Palette numbers name colours, they are not amounts: the residuals of
     // a dithered palette image pack far worse than the numbers themselves,
     // while flat art gains from them. Flat screenshots likewise keep their
@@ -538,6 +592,7 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
     const size_t width = static_cast<size_t>(info.width);
     uint8_t colorType = 0;
     uint8_t bitDepth = 8;
+    bool gray = false;
     switch (info.mode) {
       case HostMode::Bitmap:
         bitDepth = 1;
@@ -547,13 +602,29 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
         layout.level = 8;
         break;
       case HostMode::Grayscale: break;
-      case HostMode::Indexed: colorType = 3; break;
+      case HostMode::Indexed: {
+        const int colours = options.colours;
+        layout.colours = colours == 2 || colours == 4 || colours == 8 || colours == 16 ? colours : 256;
+        layout.bits = layout.colours <= 2 ? 1 : layout.colours <= 4 ? 2 : layout.colours <= 16 ? 4 : 8;
+        bitDepth = static_cast<uint8_t>(layout.bits);
+        // A palette that is the gray ramp of its depth, in order, is gray
+        // samples: no palette to store, and amounts the filters predict.
+        gray = layout.colours == 1 << layout.bits;
+        const int step = 255 / ((1 << layout.bits) - 1);
+        for (int k = 0; gray && k < layout.colours; ++k) {
+          gray = info.red[k] == k * step && info.green[k] == k * step && info.blue[k] == k * step;
+        }
+        colorType = gray ? 0 : 3;
+        layout.numbers = !gray;
+        break;
+      }
       case HostMode::Rgb:
         colorType = info.alpha ? 6 : 2;  // with alpha: RGBA
         layout.bpp = static_cast<size_t>(info.Channels());
         break;
     }
     layout.pngRowBytes = (width * bitDepth * static_cast<size_t>(info.Channels()) + 7) / 8;
+    if (gray && layout.bits == 8) layout.mode = HostMode::Grayscale;
     st.height = info.height;
     // Bitmaps take the heavier level on a 24th of the bytes: smaller slices
     // keep every core busy on them.
@@ -574,8 +645,8 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
     ihdr[8] = bitDepth;
     ihdr[9] = colorType;
     st.Chunk("IHDR", {{ihdr, 13}});
-    if (info.mode == HostMode::Indexed) {
-      const size_t entries = 256;
+    if (colorType == 3) {
+      const size_t entries = static_cast<size_t>(layout.colours);
       uint8_t plte[256 * 3];
       for (size_t i = 0; i < entries; ++i) {
         plte[i * 3] = info.red[i];

@@ -33,13 +33,19 @@ bool MakeNonFinal(std::string& deflated);
 
 struct Options {
   int threads = 0;  // 0: one per core
+  // Indexed: the palette entries the image's numbers come from, as its
+  // file's layout has them (2, 4, 8 or 16: a PNG of 1, 2, 4 and 4 bits and
+  // that many entries); anything else, all 256. A number past them fails.
+  int colours = 0;
   // pHYs, written when both are set.
   uint32_t pixelsPerMetreX = 0;
   uint32_t pixelsPerMetreY = 0;
 };
 
 // Writes one PNG a band of rows at a time. Begin takes the size, mode and
-// palette (Rgb, Grayscale, Indexed: 8-bit; Bitmap: 1-bit gray).
+// palette (Rgb, Grayscale: 8-bit; Bitmap: 1-bit gray; Indexed: a palette
+// PNG of the fewest bits its colours allow, or gray where the palette is
+// the gray ramp of that depth in order).
 // Every step returns false with a one-line error once anything failed.
 class Writer {
  public:

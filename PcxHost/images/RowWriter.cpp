@@ -47,6 +47,7 @@ bool ImageRowWriter::Begin(const HostImage& info, ImageFormat format, std::FILE*
 #if PCX_HAVE_PNG
       png_deflate::Options png;
       png.threads = options.threads;
+      png.colours = options.colours;
       png.pixelsPerMetreX = PixelsPerMetreFromResolution(info.resolutionX);
       png.pixelsPerMetreY = PixelsPerMetreFromResolution(info.resolutionY);
       return st.png.Begin(info, out, png, error);

@@ -4,8 +4,10 @@
 //
 // By the output's extension:
 //   .png  Bitmap: 1-bit gray. Grayscale: 8-bit gray. Indexed: palette image
-//         with all 256 host entries as PLTE and the host bytes as indices.
-//         Rgb: 8-bit RGB, or RGBA with alpha. Resolution goes into pHYs.
+//         of 1, 2, 4 or 8 bits with the options' colours as PLTE (all 256
+//         host entries unless told fewer) and the host bytes as indices; a
+//         palette that is the gray ramp of that depth in order makes a gray
+//         PNG. Rgb: 8-bit RGB, or RGBA with alpha. Resolution goes into pHYs.
 //   .pam  P7. Bitmap: BLACKANDWHITE. Grayscale: GRAYSCALE. Indexed (through
 //         the palette) and Rgb: RGB; Rgb with alpha: RGB_ALPHA.
 //   .ppm  P6. Every mode, expanded to RGB; an alpha channel is left out.
@@ -29,6 +31,10 @@ struct RowWriterOptions {
   // The threads one PNG is compressed on; 0: one per core. The bytes do not
   // depend on it.
   int threads = 0;
+  // PNG of an indexed image: the palette entries its numbers come from (its
+  // PCX file's layout: 2, 4, 8 or 16), for a PNG of that many entries and
+  // the fewest bits; 0 or anything else: 256 entries, 8 bits.
+  int colours = 0;
 };
 
 // Writes an image a band of rows at a time, top to bottom, so that it need

@@ -154,7 +154,8 @@ TEST(PngStitch, SlicesJoinIntoOneStream) {
 
 // ------------------------------------------------------------ the writer
 
-HostImage Picture(HostMode mode, int32_t width, int32_t height, uint32_t seed) {
+// colours: an indexed picture's numbers stay below it.
+HostImage Picture(HostMode mode, int32_t width, int32_t height, uint32_t seed, int colours = 256) {
   std::mt19937 rng(seed);
   HostImage image;
   image.mode = mode;
@@ -173,20 +174,21 @@ HostImage Picture(HostMode mode, int32_t width, int32_t height, uint32_t seed) {
     uint8_t* row = image.Row(y);
     for (size_t x = 0; x < image.RowBytes(); ++x) {
       const uint32_t v = static_cast<uint32_t>(x / 3 + static_cast<size_t>(y) * 2) + rng() % 9;
-      row[x] = mode == HostMode::Indexed ? static_cast<uint8_t>(v / 7)
+      row[x] = mode == HostMode::Indexed ? static_cast<uint8_t>(v / 7 % static_cast<uint32_t>(colours))
                                          : static_cast<uint8_t>(v);
     }
   }
   return image;
 }
 
-std::vector<uint8_t> WritePng(const HostImage& image, int threads, bool& ok, std::string& error) {
+std::vector<uint8_t> WritePng(const HostImage& image, int threads, bool& ok, std::string& error, int colours = 0) {
   char* data = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
   ImageRowWriter writer;
   RowWriterOptions options;
   options.threads = threads;
+  options.colours = colours;
   ok = writer.Begin(image, ImageFormat::Png, out, error, options);
   // Bands of an odd height, so that slices straddle them.
   for (int32_t top = 0; ok && top < image.height; top += 37) {
@@ -233,45 +235,74 @@ std::vector<uint8_t> Rgb(const HostImage& image) {
 }
 
 TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
+  enum Palette { kRandom, kRamp, kRampAlmost };
   const struct {
     const char* name;
     HostMode mode;
     int32_t width, height;
-    int depth;  // what IHDR must say
+    int colours;  // what the writer is told
+    Palette palette;
+    int depth, colorType;  // what IHDR must say
+    HostMode back;         // what reading it gives
   } cases[] = {
       // Several slices each but the last: a slice is about a mebibyte of
-      // filtered rows.
-      {"rgb", HostMode::Rgb, 1500, 700, 8},
-      {"gray", HostMode::Grayscale, 3001, 900, 8},
-      {"bitmap", HostMode::Bitmap, 8003, 2300, 1},
-      {"indexed", HostMode::Indexed, 2999, 800, 8},
-      {"one pixel", HostMode::Rgb, 1, 1, 8},
+      // filtered rows. Widths that leave packed bytes part-filled.
+      {"rgb", HostMode::Rgb, 1500, 700, 0, kRandom, 8, 2, HostMode::Rgb},
+      {"gray", HostMode::Grayscale, 3001, 900, 0, kRandom, 8, 0, HostMode::Grayscale},
+      {"bitmap", HostMode::Bitmap, 8003, 2300, 0, kRandom, 1, 0, HostMode::Bitmap},
+      {"indexed", HostMode::Indexed, 2999, 800, 0, kRandom, 8, 3, HostMode::Indexed},
+      {"16 colours", HostMode::Indexed, 4001, 700, 16, kRandom, 4, 3, HostMode::Indexed},
+      {"8 colours", HostMode::Indexed, 4003, 700, 8, kRandom, 4, 3, HostMode::Indexed},
+      {"4 colours", HostMode::Indexed, 6002, 900, 4, kRandom, 2, 3, HostMode::Indexed},
+      {"2 colours", HostMode::Indexed, 9001, 1000, 2, kRandom, 1, 3, HostMode::Indexed},
+      {"gray ramp", HostMode::Indexed, 2999, 800, 0, kRamp, 8, 0, HostMode::Grayscale},
+      {"gray ramp of 16", HostMode::Indexed, 4001, 700, 16, kRamp, 4, 0, HostMode::Grayscale},
+      {"gray ramp of 4", HostMode::Indexed, 6001, 900, 4, kRamp, 2, 0, HostMode::Grayscale},
+      {"black and white", HostMode::Indexed, 9003, 1000, 2, kRamp, 1, 0, HostMode::Bitmap},
+      {"gray ramp but one", HostMode::Indexed, 2999, 800, 0, kRampAlmost, 8, 3, HostMode::Indexed},
+      {"gray ramp of 8", HostMode::Indexed, 4003, 700, 8, kRamp, 4, 3, HostMode::Indexed},
+      {"told 256 of numbers below 16", HostMode::Indexed, 2001, 900, 256, kRandom, 8, 3, HostMode::Indexed},
+      {"one pixel", HostMode::Rgb, 1, 1, 0, kRandom, 8, 2, HostMode::Rgb},
+      {"one pixel, 2 colours", HostMode::Indexed, 1, 1, 2, kRandom, 1, 3, HostMode::Indexed},
   };
   std::vector<std::string> paths;
   std::vector<std::vector<uint8_t>> expected;
   uint32_t seed = 11;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostImage image = Picture(c.mode, c.width, c.height, seed++);
+    const int numbers = c.colours > 0 ? c.colours : c.name[0] == 't' ? 16 : 256;
+    HostImage image = Picture(c.mode, c.width, c.height, seed++, numbers);
+    const int levels = c.colours >= 2 && c.colours <= 16 ? c.colours : 256;
+    for (int k = 0; c.palette != kRandom && k < levels; ++k) {
+      const int step = 255 / (levels == 8 ? 15 : levels - 1);
+      image.red[k] = image.green[k] = image.blue[k] = static_cast<uint8_t>(k * step);
+    }
+    if (c.palette == kRampAlmost) image.blue[200] = 201;
     bool ok = false;
     std::string error;
-    const std::vector<uint8_t> one = WritePng(image, 1, ok, error);
+    const std::vector<uint8_t> one = WritePng(image, 1, ok, error, c.colours);
     ASSERT_TRUE(ok) << error;
     for (int threads : {2, 5, 16}) {
-      EXPECT_TRUE(WritePng(image, threads, ok, error) == one) << threads << " threads";
+      EXPECT_TRUE(WritePng(image, threads, ok, error, c.colours) == one) << threads << " threads";
       EXPECT_TRUE(ok) << error;
     }
     ASSERT_GT(one.size(), 33u);
     EXPECT_EQ(one[24], c.depth);
+    EXPECT_EQ(one[25], c.colorType);
+    if (c.colorType == 3) {
+      // The palette holds the entries the numbers come from, no more.
+      EXPECT_EQ(std::string(one.begin() + 37, one.begin() + 41), "PLTE");
+      EXPECT_EQ(static_cast<size_t>(one[35]) << 8 | one[36], static_cast<size_t>(levels) * 3);
+    }
     HostImage back;
     std::vector<std::string> warnings;
     ASSERT_TRUE(ReadImageMemory(one.data(), one.size(), back, warnings, error)) << error;
     EXPECT_TRUE(warnings.empty());
-    EXPECT_EQ(back.mode, c.mode);
+    EXPECT_EQ(back.mode, c.back);
     EXPECT_EQ(back.resolutionX, image.resolutionX);
     EXPECT_EQ(back.resolutionY, image.resolutionY);
     EXPECT_TRUE(Rgb(back) == Rgb(image));
-    if (c.mode == HostMode::Indexed) {
+    if (c.back == HostMode::Indexed) {
       EXPECT_TRUE(back.pixels == image.pixels);
     }
     const std::string path = TempPath(std::to_string(paths.size()) + ".png");
@@ -294,6 +325,21 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
   std::remove(script.c_str());
 }
 
+
+// A number past the palette the writer was told of cannot be packed into
+// the bits it chose: the write fails rather than write other pixels.
+TEST(PngWriter, NumberPastTheToldPaletteFails) {
+  for (int colours : {2, 4, 8, 16}) {
+    SCOPED_TRACE(colours);
+    HostImage image = Picture(HostMode::Indexed, 300, 200, 5, colours);
+    image.Row(150)[299] = static_cast<uint8_t>(colours);
+    bool ok = true;
+    std::string error;
+    WritePng(image, 1, ok, error, colours);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("past the image's palette"), std::string::npos) << error;
+  }
+}
 
 enum class Reference { Unfiltered, HuffmanOfFiltered };
 

@@ -95,6 +95,43 @@ TEST_F(PcxHostTest, OpenWritesEachFormat) {
   }
 }
 
+#if PCX_HAVE_PNG
+// A PNG of the fewest bits the file's palette allows: as many entries as
+// the layout has colours, or all 256 from a trailing block.
+TEST_F(PcxHostTest, OpenWritesThePngOfTheFewestBits) {
+  const struct {
+    const char* fixture;
+    int depth, colorType, entries;
+  } cases[] = {
+      {"netpbm-planar4-33x7.pcx", 4, 3, 16},    {"netpbm-planar4-1x1.pcx", 4, 3, 16},
+      {"netpbm-planar3-17x5.pcx", 4, 3, 8},     {"netpbm-planar2-17x5.pcx", 2, 3, 4},
+      {"netpbm-packed2-33x7.pcx", 2, 3, 4},     {"netpbm-packed4-100x60.pcx", 4, 3, 16},
+      {"patched-planar2v3-17x5.pcx", 2, 3, 4},  {"patched-packed4trail-33x7.pcx", 8, 3, 256},
+      {"im-idx8-33x7.pcx", 8, 3, 256},          {"netpbm-mono-33x7.pcx", 1, 0, 0},
+      {"patched-gray8-33x7.pcx", 8, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string out = Path("out.png");
+    const CommandRun run = Pcxhost("open " + Quote(kInterop + c.fixture) + " " + Quote(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string png = Slurp(out);
+    ASSERT_GT(png.size(), 45u);
+    EXPECT_EQ(png[24], c.depth);
+    EXPECT_EQ(png[25], c.colorType);
+    const bool plte = png.compare(37, 4, "PLTE") == 0;
+    EXPECT_EQ(plte ? (static_cast<uint8_t>(png[35]) << 8 | static_cast<uint8_t>(png[36])) / 3 : 0, c.entries);
+    HostImage written, reference;
+    std::string error;
+    ASSERT_TRUE(LoadReference(out, &written, &error)) << error;
+    ASSERT_TRUE(LoadReference(kInterop + InteropRow(c.fixture).at("reference"), &reference, &error)) << error;
+    EXPECT_TRUE(ShowsColours(written, reference.width, reference.height,
+                             [&](int32_t x, int32_t y) { return Shown(reference, x, y); }));
+    fs::remove(out);
+  }
+}
+#endif
+
 // A file with transparency: all four channels reach PNG and PAM; PPM keeps
 // the colours and says once that the alpha is left out.
 TEST_F(PcxHostTest, OpenKeepsTheAlphaWhereTheFormatHasIt) {
