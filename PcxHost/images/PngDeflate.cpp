@@ -373,7 +373,27 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
     }
     return plain;
   };
-  if (layout.numbers && layout.bits == 8 && layout.level < kFewColoursLevel &&
+  if (layout.numbers && layout.bits < 8) {
+    // Packed numbers: the slice's first 64 KiB tell which way packs it
+    // better, and only that way is taken. Heavier levels cost more time
+    // than the bytes they save.
+    std::vector<uint8_t> plain = unfiltered();
+    const size_t probe = std::min(plain.size(), size_t{1} << 16);
+    std::string probeFiltered, probePlain;
+    if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
+        !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
+      job.error = "deflate failed";
+      return;
+    }
+    const bool plainWins = probePlain.size() < probeFiltered.size();
+    if (plainWins) filtered.swap(plain);
+    if (probe == filtered.size() && job.final) {
+      job.deflated.swap(plainWins ? probePlain : probeFiltered);  // the probe was the whole image
+    } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
+      job.error = "deflate failed";
+      return;
+    }
+  } else if (layout.numbers && layout.bits == 8 && layout.level < kFewColoursLevel &&
       AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
     // Numbers below 16: the slice's first 64 KiB tell which way packs it
     // better, and only that way is taken, unfiltered at the heavier level.
