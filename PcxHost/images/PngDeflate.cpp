@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -323,8 +324,39 @@ bool DeflateHuffmanOnly(const uint8_t* data, size_t n, bool last, std::string& o
   return ok;
 }
 
-// heavy is made at the first slice that needs it.
-void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compressor& heavy, Job& job) {
+// The bytes Huffman codes alone would take for n bytes, near enough to
+// choose by: the order-0 entropy.
+double EntropyBytes(const uint8_t* data, size_t n) {
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[data[i]];
+  double bits = 0;
+  for (uint32_t c : counts) {
+    if (c) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(n));
+  }
+  return bits / 8;
+}
+
+// Whether Huffman codes alone pack a slice of amounts better than the
+// compressor, as its first 64 KiB say. Noise (sensor grain, paper, dither)
+// leaves residuals whose matches cost more than they save; where the
+// matches pack to under about 30% they have always won. The light level
+// settles most slices at a fraction of the cost of the writer's own.
+bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Compressor& light, const uint8_t* data, size_t n) {
+  const size_t probe = std::min(n, size_t{1} << 16);
+  const double entropy = EntropyBytes(data, probe);
+  if (entropy * 10 <= static_cast<double>(probe) * 3) return false;
+  if (!light) light.reset(deflate_backend::NewCompressor(1));
+  if (!light) throw std::bad_alloc();
+  std::string matched, coded;
+  if (!deflate_backend::DeflatePiece(light.get(), data, probe, true, matched)) return false;
+  if (matched.size() * 10 <= probe * 3 || static_cast<double>(matched.size()) < entropy * 0.97) return false;
+  if (!deflate_backend::DeflatePiece(compressor, data, probe, true, matched)) return false;
+  if (matched.size() * 10 <= probe * 3) return false;
+  return DeflateHuffmanOnly(data, probe, true, coded) && coded.size() < matched.size();
+}
+
+// heavy and light are made at the first slice that needs them.
+void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compressor& heavy, Compressor& light, Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
   std::vector<uint8_t> png;
   std::vector<uint8_t> zeros(rowBytes, 0);
@@ -373,27 +405,7 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
     }
     return plain;
   };
-  if (layout.numbers && layout.bits < 8) {
-    // Packed numbers: the slice's first 64 KiB tell which way packs it
-    // better, and only that way is taken. Heavier levels cost more time
-    // than the bytes they save.
-    std::vector<uint8_t> plain = unfiltered();
-    const size_t probe = std::min(plain.size(), size_t{1} << 16);
-    std::string probeFiltered, probePlain;
-    if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
-        !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
-      job.error = "deflate failed";
-      return;
-    }
-    const bool plainWins = probePlain.size() < probeFiltered.size();
-    if (plainWins) filtered.swap(plain);
-    if (probe == filtered.size() && job.final) {
-      job.deflated.swap(plainWins ? probePlain : probeFiltered);  // the probe was the whole image
-    } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
-      job.error = "deflate failed";
-      return;
-    }
-  } else if (layout.numbers && layout.bits == 8 && layout.level < kFewColoursLevel &&
+  if (layout.numbers && layout.bits == 8 && layout.level < kFewColoursLevel &&
       AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
     // Numbers below 16: the slice's first 64 KiB tell which way packs it
     // better, and only that way is taken, unfiltered at the heavier level.
@@ -416,15 +428,40 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
       job.error = "deflate failed";
       return;
     }
+  } else if (layout.numbers) {
+    // Palette numbers name colours, they are not amounts: the residuals of
+    // a dithered palette image pack far worse than the numbers themselves,
+    // while flat art gains from them. The slice's first 64 KiB tell which
+    // way packs it better, and only that way is taken.
+    std::vector<uint8_t> plain = unfiltered();
+    const size_t probe = std::min(plain.size(), size_t{1} << 16);
+    std::string probeFiltered, probePlain;
+    if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
+        !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
+      job.error = "deflate failed";
+      return;
+    }
+    const bool plainWins = probePlain.size() < probeFiltered.size();
+    if (plainWins) filtered.swap(plain);
+    if (probe == filtered.size() && job.final) {
+      job.deflated.swap(plainWins ? probePlain : probeFiltered);  // the probe was the whole image
+    } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
+      job.error = "deflate failed";
+      return;
+    }
+  } else if (layout.mode != HostMode::Bitmap &&
+             HuffmanProbeWins(compressor, light, filtered.data(), filtered.size())) {
+    if (!DeflateHuffmanOnly(filtered.data(), filtered.size(), job.final, job.deflated)) {
+      job.error = "deflate failed";
+      return;
+    }
   } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
     job.error = "deflate failed";
     return;
-  } else if (layout.numbers || (layout.mode != HostMode::Bitmap && job.deflated.size() < filtered.size() / 8)) {
-    // Palette numbers name colours, they are not amounts: the residuals of
-    // a dithered palette image pack far worse than the numbers themselves,
-    // while flat art gains from them. Flat screenshots likewise keep their
-    // repeats (text, panels) longer unfiltered. Such a slice is deflated
-    // both ways and keeps the smaller.
+  } else if (layout.mode != HostMode::Bitmap && job.deflated.size() < filtered.size() / 8) {
+    // Flat screenshots keep their repeats (text, panels) longer unfiltered:
+    // a slice that packs that well is deflated both ways and keeps the
+    // smaller.
     std::vector<uint8_t> plain = unfiltered();
     std::string deflated;
     if (!deflate_backend::DeflatePiece(compressor, plain.data(), plain.size(), job.final, deflated)) {
@@ -435,16 +472,6 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
       job.deflated.swap(deflated);
       filtered.swap(plain);
     }
-  } else if (layout.mode != HostMode::Bitmap && job.deflated.size() * 10 > filtered.size() * 3) {
-    // Noise (sensor grain, paper, dither) leaves residuals whose matches
-    // cost more than they save: Huffman codes alone pack such a slice about
-    // 5% smaller. Below about 30% the matches have always won.
-    std::string deflated;
-    if (!DeflateHuffmanOnly(filtered.data(), filtered.size(), job.final, deflated)) {
-      job.error = "deflate failed";
-      return;
-    }
-    if (deflated.size() < job.deflated.size()) job.deflated.swap(deflated);
   }
   job.filteredBytes = filtered.size();
   job.adler = deflate_backend::Adler32(1, filtered.data(), filtered.size());
@@ -478,6 +505,7 @@ struct Writer::State {
   std::unique_ptr<Job> gathering;
   Compressor inlineCompressor;
   Compressor inlineHeavy;
+  Compressor inlineLight;
 
   std::mutex mutex;
   std::condition_variable wake;      // workers: a job is queued, or stop
@@ -520,7 +548,7 @@ struct Writer::State {
 
   void Work() {
     Compressor compressor(deflate_backend::NewCompressor(layout.level));
-    Compressor heavy;
+    Compressor heavy, light;
     for (;;) {
       Job* job = nullptr;
       {
@@ -532,7 +560,7 @@ struct Writer::State {
       }
       if (compressor) {
         try {
-          RunJob(layout, compressor.get(), heavy, *job);
+          RunJob(layout, compressor.get(), heavy, light, *job);
         } catch (const std::bad_alloc&) {
           job->error = "out of memory";
         }
@@ -579,7 +607,7 @@ struct Writer::State {
     if (workers.empty()) {
       if (!inlineCompressor) inlineCompressor.reset(deflate_backend::NewCompressor(layout.level));
       if (!inlineCompressor) throw std::bad_alloc();
-      RunJob(layout, inlineCompressor.get(), inlineHeavy, *job);
+      RunJob(layout, inlineCompressor.get(), inlineHeavy, inlineLight, *job);
       job->done = true;
       inFlight.push_back(std::move(job));
       return WriteOldest();
