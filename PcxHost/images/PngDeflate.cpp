@@ -157,42 +157,227 @@ uint8_t FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp,
 #endif
 }
 
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads words least significant byte first");
+
+// A deflate stream's bits, least significant first, read without running
+// past its end: a read past it marks the reader spent.
+struct BitReader {
+  const uint8_t* data;
+  size_t size;
+  size_t next = 0;     // the next byte to take into bits
+  uint64_t bits = 0;
+  int have = 0;
+  bool overrun = false;
+
+  // Past the end, zero bytes stand in (a few), so that a window may look
+  // beyond the last code; Spent tells whether anything read was past it.
+  void Fill() {
+    if (next + 8 <= size) {
+      uint64_t word = 0;
+      std::memcpy(&word, data + next, 8);
+      bits |= word << have;
+      const int taken = (63 - have) / 8;
+      next += static_cast<size_t>(taken);
+      have += taken * 8;
+      return;
+    }
+    while (have <= 56) {
+      if (next < size) bits |= static_cast<uint64_t>(data[next]) << have;
+      if (next >= size + 8) overrun = true;  // zeros go on standing in, so have stays whole
+      ++next;
+      have += 8;
+    }
+  }
+  uint32_t Peek(int n) {
+    if (have < n) Fill();
+    return static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
+  }
+  void Drop(int n) {
+    bits >>= n;
+    have -= n;
+  }
+  uint32_t Take(int n) {
+    const uint32_t v = Peek(n);
+    Drop(n);
+    return v;
+  }
+  // The position of the next bit; past the end once overrun.
+  size_t Bit() const { return next * 8 - static_cast<size_t>(have); }
+  bool Spent() const { return overrun || Bit() > size * 8; }
+};
+
+// A canonical Huffman code as a table of its first kRootBits bits: an
+// entry is the symbol and its length, or for longer codes the place of a
+// table of the next kSubBits bits; 0 where no code starts (an incomplete
+// code). Small enough to stay in the first-level cache.
+constexpr int kRootBits = 10;
+constexpr int kSubBits = 5;
+constexpr uint32_t kSubTable = 0x80000000u;
+
+bool BuildTable(const uint8_t* lengths, int count, std::vector<uint32_t>& table) {
+  int perLength[16] = {};
+  for (int i = 0; i < count; ++i) ++perLength[lengths[i]];
+  perLength[0] = 0;
+  int code = 0, start[16] = {}, longest = 0;
+  for (int len = 1; len <= 15; ++len) {
+    code = (code + perLength[len - 1]) << 1;
+    start[len] = code;
+    if (start[len] + perLength[len] > (1 << len)) return false;  // oversubscribed
+    if (perLength[len]) longest = len;
+  }
+  // Incomplete only as zlib allows it: no codes, or one of one bit.
+  if (longest > 1 && start[longest] + perLength[longest] != 1 << longest) return false;
+  table.assign(size_t{1} << kRootBits, 0);
+  for (int symbol = 0; symbol < count; ++symbol) {
+    const int len = lengths[symbol];
+    if (len == 0) continue;
+    const int c = start[len]++;
+    uint32_t reversed = 0;
+    for (int i = 0; i < len; ++i) reversed |= static_cast<uint32_t>((c >> i) & 1) << (len - 1 - i);
+    const uint32_t entry = static_cast<uint32_t>(symbol) << 8 | static_cast<uint32_t>(len);
+    if (len <= kRootBits) {
+      for (uint32_t fill = reversed; fill < (1u << kRootBits); fill += 1u << len) table[fill] = entry;
+      continue;
+    }
+    const uint32_t root = reversed & ((1u << kRootBits) - 1);
+    if (table[root] == 0) {
+      table[root] = kSubTable | static_cast<uint32_t>(table.size());
+      table.resize(table.size() + (size_t{1} << kSubBits), 0);
+    }
+    const size_t sub = table[root] & ~kSubTable;
+    const int rest = len - kRootBits;
+    for (uint32_t fill = reversed >> kRootBits; fill < (1u << kSubBits); fill += 1u << rest) table[sub + fill] = entry;
+  }
+  return true;
+}
+
+// The symbol under the reader, or -1.
+inline int Decode(BitReader& in, const std::vector<uint32_t>& table) {
+  const uint32_t window = in.Peek(kRootBits + kSubBits);
+  uint32_t entry = table[window & ((1u << kRootBits) - 1)];
+  if (entry & kSubTable) entry = table[(entry & ~kSubTable) + (window >> kRootBits)];
+  if (entry == 0) return -1;
+  in.Drop(static_cast<int>(entry & 0xFF));
+  return static_cast<int>(entry >> 8);
+}
+
+// A Huffman block's symbols passed over, up to its end code; written
+// counts the bytes they stand for, so that no match reaches before the
+// stream's start.
+bool SkipSymbols(BitReader& in, const std::vector<uint32_t>& literals, const std::vector<uint32_t>& distances,
+                 uint64_t& written) {
+  static const uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const uint16_t distanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  for (;;) {
+    const int symbol = Decode(in, literals);
+    if (symbol < 256) {
+      if (symbol < 0 || in.Spent()) return false;
+      ++written;
+      continue;
+    }
+    if (symbol == 256) return !in.Spent();
+    if (symbol > 285) return false;
+    const int index = symbol - 257;
+    const uint32_t length = lengthBase[index] + (index >= 8 && symbol != 285 ? in.Take(index / 4 - 1) : 0);
+    const int code = Decode(in, distances);
+    if (code < 0 || code >= 30) return false;
+    const uint32_t distance = distanceBase[code] + (code >= 4 ? in.Take(code / 2 - 1) : 0);
+    if (in.Spent() || distance > written) return false;
+    written += length;
+  }
+}
+
+}  // namespace
+
 bool MakeNonFinal(std::string& deflated) {
   auto* data = reinterpret_cast<uint8_t*>(deflated.data());
   const size_t n = deflated.size();
   if (n == 0) return false;
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = data;
-  z.avail_in = static_cast<uInt>(n);
-  // Walk the blocks: inflate stops at each block boundary, and the bit that
-  // follows one is the next block's final flag.
-  size_t blockStart = 0;
-  bool last = (data[0] & 1) != 0;
+  // The blocks are walked, their symbols decoded and nothing written out,
+  // to find where the final block begins and where the stream ends.
+  BitReader in{data, n};
+  std::vector<uint32_t> literals, distances, lengthCodes;
   size_t lastBit = 0;
-  size_t endBit = 0;
-  bool found = false;
-  uint8_t scratch[1 << 15];
+  uint64_t written = 0;
   for (;;) {
-    z.next_out = scratch;
-    z.avail_out = sizeof scratch;
-    const int r = inflate(&z, Z_BLOCK);
-    if (r != Z_OK) break;  // the end comes at a boundary, so anything else is broken
-    if ((z.data_type & 128) == 0) continue;
-    const size_t bit = static_cast<size_t>(z.next_in - data) * 8 - static_cast<size_t>(z.data_type & 63);
-    if (bit <= blockStart) continue;
-    if (last) {
-      endBit = bit;
-      found = true;
+    const size_t blockStart = in.Bit();
+    const uint32_t final = in.Take(1);
+    const uint32_t type = in.Take(2);
+    if (in.Spent()) return false;
+    if (type == 0) {
+      in.Drop(in.have % 8);
+      const uint32_t len = in.Take(16), nlen = in.Take(16);
+      if (in.Spent() || (len ^ 0xFFFF) != nlen) return false;
+      // The reader's bits are whole bytes here: the stored bytes are passed
+      // by moving the byte position.
+      const size_t at = in.Bit() / 8;
+      if (at + len > n) return false;
+      in.bits = 0;
+      in.have = 0;
+      in.next = at + len;
+      written += len;
+    } else if (type == 1) {
+      uint8_t lengths[288 + 32];
+      std::fill(lengths, lengths + 144, 8);
+      std::fill(lengths + 144, lengths + 256, 9);
+      std::fill(lengths + 256, lengths + 280, 7);
+      std::fill(lengths + 280, lengths + 288, 8);
+      std::fill(lengths + 288, lengths + 320, 5);
+      if (!BuildTable(lengths, 288, literals) || !BuildTable(lengths + 288, 32, distances)) return false;
+      if (!SkipSymbols(in, literals, distances, written)) return false;
+    } else if (type == 2) {
+      const int literalCount = static_cast<int>(in.Take(5)) + 257;
+      const int distanceCount = static_cast<int>(in.Take(5)) + 1;
+      const int codeCount = static_cast<int>(in.Take(4)) + 4;
+      static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+      uint8_t codeLengths[19] = {};
+      for (int i = 0; i < codeCount; ++i) codeLengths[order[i]] = static_cast<uint8_t>(in.Take(3));
+      if (in.Spent() || !BuildTable(codeLengths, 19, lengthCodes)) return false;
+      uint8_t lengths[288 + 32] = {};
+      const int total = literalCount + distanceCount;
+      for (int i = 0; i < total;) {
+        const int symbol = Decode(in, lengthCodes);
+        if (symbol < 0 || in.Spent()) return false;
+        if (symbol < 16) {
+          lengths[i++] = static_cast<uint8_t>(symbol);
+          continue;
+        }
+        int repeat = 0;
+        uint8_t value = 0;
+        if (symbol == 16) {
+          if (i == 0) return false;
+          value = lengths[i - 1];
+          repeat = 3 + static_cast<int>(in.Take(2));
+        } else if (symbol == 17) {
+          repeat = 3 + static_cast<int>(in.Take(3));
+        } else {
+          repeat = 11 + static_cast<int>(in.Take(7));
+        }
+        if (i + repeat > total) return false;
+        std::fill(lengths + i, lengths + i + repeat, value);
+        i += repeat;
+      }
+      if (lengths[256] == 0) return false;
+      uint8_t split[288 + 32] = {};
+      std::copy(lengths, lengths + literalCount, split);
+      std::copy(lengths + literalCount, lengths + total, split + 288);
+      if (!BuildTable(split, literalCount, literals) || !BuildTable(split + 288, distanceCount, distances)) return false;
+      if (!SkipSymbols(in, literals, distances, written)) return false;
+    } else {
+      return false;
+    }
+    if (final) {
+      lastBit = blockStart;
       break;
     }
-    blockStart = bit;
-    if (bit / 8 >= n) break;
-    last = ((data[bit / 8] >> (bit % 8)) & 1) != 0;
-    if (last) lastBit = bit;
+    if (in.Bit() >= n * 8) return false;
   }
-  inflateEnd(&z);
-  if (!found) return false;
+  const size_t endBit = in.Bit();
+  if (endBit > n * 8) return false;
   data[lastBit / 8] = static_cast<uint8_t>(data[lastBit / 8] & ~(1u << (lastBit % 8)));
   const size_t bytes = (endBit + 7) / 8;
   deflated.resize(bytes);

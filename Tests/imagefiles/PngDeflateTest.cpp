@@ -145,11 +145,62 @@ TEST(PngStitch, SlicesJoinIntoOneStream) {
       EXPECT_TRUE(ok);
     }
   }
-  std::string truncated = RawDeflate(std::vector<uint8_t>(1000, 'q'), 6);
-  truncated.resize(truncated.size() / 2);
-  EXPECT_FALSE(png_deflate::MakeNonFinal(truncated));
+  // zlib's streams too: fixed codes for short input, stored blocks for
+  // noise, several dynamic blocks for long text.
+  for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY}) {
+    std::string joined;
+    std::vector<uint8_t> all;
+    for (size_t piece : {size_t{3}, size_t{500}, size_t{70000}, size_t{300000}}) {
+      std::vector<uint8_t> in(piece);
+      for (size_t i = 0; i < piece; ++i) in[i] = i % 3 ? static_cast<uint8_t>("the pixel "[rng() % 10]) : static_cast<uint8_t>(rng());
+      z_stream z{};
+      ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, strategy), Z_OK);
+      std::string d(deflateBound(&z, static_cast<uLong>(piece)), '\0');
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(piece);
+      z.next_out = reinterpret_cast<Bytef*>(d.data());
+      z.avail_out = static_cast<uInt>(d.size());
+      ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+      d.resize(z.total_out);
+      deflateEnd(&z);
+      ASSERT_TRUE(png_deflate::MakeNonFinal(d)) << strategy << " " << piece;
+      joined += d;
+      all.insert(all.end(), in.begin(), in.end());
+    }
+    joined += RawDeflate({}, 6);
+    bool ok = false;
+    EXPECT_EQ(RawInflate(joined, ok), all) << strategy;
+    EXPECT_TRUE(ok);
+  }
+  // A stream cut anywhere is not a whole one; junk is refused without a
+  // read past its end.
+  const std::string whole = RawDeflate(std::vector<uint8_t>(3000, 'q'), 6) + RawDeflate({}, 1);
+  for (size_t cut = 0; cut + 2 < whole.size(); ++cut) {
+    std::string truncated = RawDeflate(std::vector<uint8_t>(3000, 'q'), 6);
+    if (cut >= truncated.size()) break;
+    truncated.resize(cut);
+    EXPECT_FALSE(png_deflate::MakeNonFinal(truncated)) << cut;
+  }
   std::string junk = "\x07\xFF\xFF\x12";
   EXPECT_FALSE(png_deflate::MakeNonFinal(junk));
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string noise(1 + rng() % 64, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    std::string copy = noise;
+    if (png_deflate::MakeNonFinal(copy)) {
+      // Taken only where zlib finds a whole stream too (bytes after it
+      // aside).
+      z_stream z{};
+      inflateInit2(&z, -15);
+      z.next_in = reinterpret_cast<Bytef*>(noise.data());
+      z.avail_in = static_cast<uInt>(noise.size());
+      uint8_t out[1 << 16];
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << trial;
+      inflateEnd(&z);
+    }
+  }
 }
 
 // ------------------------------------------------------------ the writer
