@@ -3,7 +3,8 @@
 # whole-process conversions side by side with the independent tools.
 #   scripts/bench.sh [--size W H] [--runs N] [--quick] [--png-only] [--cores N]
 # --png-only times only the PNG rows; --cores N runs every tool on the first
-# N cores. Never fails on a figure; prints one table at the end.
+# N cores (the PNG rows otherwise run on 1, 2 and all cores in turn). Never
+# fails on a figure; prints one table at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -98,35 +99,50 @@ done
 
 # PNG both ways: PCX to PNG, each tool writing its own file so that its size
 # can be compared; then the PNG pcxhost wrote back to PCX. The inflate floor
-# is libdeflate inflating that PNG's image data in one stream.
-for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
-  in=$work/$w.pcx o=$work/png-$w
-  echo "== open $w to PNG"
-  "${pin[@]}" "$py" -c 'import resource, subprocess, sys
+# is libdeflate inflating that PNG's image data in one stream. Each row's
+# two limits are timed on the same cores: the plug-in's read and the PNG
+# writer's deflate alone (PCX to PNG), pcxhost's PNG decode and the
+# plug-in's save alone (PNG to PCX).
+pngcores=(1 2 0)
+[ "$cores" -gt 0 ] && pngcores=("$cores")
+for c in "${pngcores[@]}"; do
+  pin=(); tag=all
+  if [ "$c" -gt 0 ]; then pin=(taskset -c "0-$((c - 1))"); tag=$c; fi
+  for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
+    in=$work/$w.pcx o=$work/png-$w
+    echo "== open $w to PNG ($tag cores)"
+    [ "$tag" = all ] && "$py" -c 'import resource, subprocess, sys
 subprocess.run(sys.argv[1:], check=True)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$bin/pcxhost" open "$in" "$o-pcxhost.png" > "$work/rss-png-$w.txt"
-  time_cmds "open-png-$w" \
-    pcxhost "$bin/pcxhost open $in $o-pcxhost.png" \
-    netpbm "pcxtoppm $in | pnmtopng > $o-netpbm.png" \
-    imagemagick "convert $in $o-imagemagick.png" \
-    graphicsmagick "gm convert $in $o-graphicsmagick.png" \
-    pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $in $o-pillow.png" \
-    ffmpeg "ffmpeg -loglevel error -y -i $in $o-ffmpeg.png"
-  record_sizes "open-png-$w" pcxhost "$o-pcxhost.png" netpbm "$o-netpbm.png" imagemagick "$o-imagemagick.png" \
-    graphicsmagick "$o-graphicsmagick.png" pillow "$o-pillow.png" ffmpeg "$o-ffmpeg.png"
-  png=$o-pcxhost.png
-  echo "== save $w from PNG"
-  "${pin[@]}" "$bin/pcx_inflate_floor" "$png" > "$work/inflate-$w.txt" || true
-  time_cmds "save-png-$w" \
-    pcxhost "$bin/pcxhost save $png $o-pcxhost.pcx" \
-    netpbm "pngtopnm $png | ppmtopcx > $o-netpbm.pcx" \
-    imagemagick "convert $png $o-imagemagick.pcx" \
-    graphicsmagick "gm convert $png $o-graphicsmagick.pcx" \
-    pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $png $o-pillow.pcx" \
-    ffmpeg "ffmpeg -loglevel error -y -i $png $o-ffmpeg.pcx"
-  record_sizes "save-png-$w" pcxhost "$o-pcxhost.pcx" netpbm "$o-netpbm.pcx" imagemagick "$o-imagemagick.pcx" \
-    graphicsmagick "$o-graphicsmagick.pcx" pillow "$o-pillow.pcx" ffmpeg "$o-ffmpeg.pcx"
+    time_cmds "open-png-$w-$tag" \
+      pcxhost "$bin/pcxhost open $in $o-pcxhost.png" \
+      netpbm "pcxtoppm $in | pnmtopng > $o-netpbm.png" \
+      imagemagick "convert $in $o-imagemagick.png" \
+      graphicsmagick "gm convert $in $o-graphicsmagick.png" \
+      pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $in $o-pillow.png" \
+      ffmpeg "ffmpeg -loglevel error -y -i $in $o-ffmpeg.png"
+    record_sizes "open-png-$w" pcxhost "$o-pcxhost.png" netpbm "$o-netpbm.png" imagemagick "$o-imagemagick.png" \
+      graphicsmagick "$o-graphicsmagick.png" pillow "$o-pillow.png" ffmpeg "$o-ffmpeg.png"
+    { "${pin[@]}" "$bin/pcx_png_limits" read "$in" || echo; "${pin[@]}" "$bin/pcx_png_limits" deflate "$in" || echo; } \
+      > "$work/limits-open-png-$w-$tag.txt"
+    png=$o-pcxhost.png
+    echo "== save $w from PNG ($tag cores)"
+    "${pin[@]}" "$bin/pcx_inflate_floor" "$png" > "$work/inflate-$w-$tag.txt" || true
+    time_cmds "save-png-$w-$tag" \
+      pcxhost "$bin/pcxhost save $png $o-pcxhost.pcx" \
+      netpbm "pngtopnm $png | ppmtopcx > $o-netpbm.pcx" \
+      imagemagick "convert $png $o-imagemagick.pcx" \
+      graphicsmagick "gm convert $png $o-graphicsmagick.pcx" \
+      pillow "$py -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $png $o-pillow.pcx" \
+      ffmpeg "ffmpeg -loglevel error -y -i $png $o-ffmpeg.pcx"
+    record_sizes "save-png-$w" pcxhost "$o-pcxhost.pcx" netpbm "$o-netpbm.pcx" imagemagick "$o-imagemagick.pcx" \
+      graphicsmagick "$o-graphicsmagick.pcx" pillow "$o-pillow.pcx" ffmpeg "$o-ffmpeg.pcx"
+    { "${pin[@]}" "$bin/pcx_png_limits" inflate "$png" || echo; "${pin[@]}" "$bin/pcx_png_limits" write "$png" || echo; } \
+      > "$work/limits-save-png-$w-$tag.txt"
+  done
 done
+pin=()
+[ "$cores" -gt 0 ] && pin=(taskset -c "0-$((cores - 1))")
 
 # One process a small file, as scripts call a converter once per file: a
 # loop of single calls on 64x64 files, beside netpbm and a loop of /bin/true.
@@ -144,4 +160,4 @@ time_cmds "small" \
   "ppmtopcx" "$(loop "ppmtopcx $s/in.ppm > $s/o.pcx 2>/dev/null")" \
   "true" "$(loop /bin/true)"
 
-"$py" scripts/bench_table.py "$work" "$width" "$height" "$cores"
+"$py" scripts/bench_table.py "$work" "$width" "$height" "$cores" "${pngcores[@]}"

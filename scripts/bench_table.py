@@ -48,37 +48,56 @@ def sizes(name):
     return {tool: int(size) for tool, size in (line.split() for line in open(path) if line.strip())}
 
 
-print()
-print("PNG both ways, median seconds per whole process%s, and each tool's output in MB; "
-      "vs peer = fastest peer / pcxhost; size = pcxhost's PNG / the smallest peer's; "
-      "floor = libdeflate inflating the PNG's image data in one stream" % (" on %d cores" % cores if cores else ""))
-header = ["direction", "workload", "pcxhost"] + peers + ["vs peer", "size", "floor", "vs floor"]
-print("| " + " | ".join(header) + " |")
-print("|" + "---|" * len(header))
-for direction in ["open-png", "save-png"]:
-    for w in workloads:
-        m = medians("%s-%s" % (direction, w))
-        if not m:
-            continue
-        z = sizes("%s-%s" % (direction, w))
-        cells = [direction.replace("-png", " PNG"), w]
-        for tool in ["pcxhost"] + peers:
-            t = "%.3f" % m[tool] if tool in m else "n/a"
-            if tool in m and tool in z:
-                t += " (%.2f)" % (z[tool] / 1e6)
-            cells.append(t)
-        own = m.get("pcxhost")
-        peer_times = [m[p] for p in peers if p in m]
-        cells.append("%.1fx" % (min(peer_times) / own) if own and peer_times else "n/a")
-        peer_sizes = [z[p] for p in peers if p in z and p in m]
-        cells.append("%.3f" % (z["pcxhost"] / min(peer_sizes)) if direction == "open-png" and "pcxhost" in z and peer_sizes else "")
-        floor = None
-        path = os.path.join(work, "inflate-%s.txt" % w)
-        if direction == "save-png" and os.path.exists(path) and open(path).read().strip():
-            floor = float(open(path).read().split()[0])
-        cells.append("%.3f" % floor if floor else "")
-        cells.append("%.2f" % (own / floor) if floor and own else "")
-        print("| " + " | ".join(cells) + " |")
+def limits(name):
+    """The two limits of a PNG row, timed alone on the same cores, or Nones."""
+    path = os.path.join(work, "limits-%s.txt" % name)
+    if not os.path.exists(path):
+        return None, None
+    values = [float(v) if v.strip() else None for v in open(path).read().split("\n")[:2]]
+    values += [None] * (2 - len(values))
+    return values[0], values[1]
+
+
+pngcores = [int(c) for c in sys.argv[5:]] or [cores]
+for c in pngcores:
+    tag = str(c) if c else "all"
+    print()
+    print("PNG both ways on %s, median seconds per whole process, and each tool's output in MB; "
+          "vs peer = fastest peer / pcxhost; size = pcxhost's PNG / the smallest peer's; "
+          "limits = the plug-in's read and the deflate alone (open), the PNG decode and the plug-in's save alone (save), "
+          "each on the same cores; vs limit = pcxhost / the slower limit; "
+          "floor = libdeflate inflating the PNG's image data in one stream"
+          % ("%d core%s" % (c, "" if c == 1 else "s") if c else "all cores"))
+    header = ["direction", "workload", "pcxhost"] + peers + ["vs peer", "size", "limits", "vs limit", "floor"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for direction in ["open-png", "save-png"]:
+        for w in workloads:
+            m = medians("%s-%s-%s" % (direction, w, tag))
+            if not m:
+                continue
+            z = sizes("%s-%s" % (direction, w))
+            cells = [direction.replace("-png", " PNG"), w]
+            for tool in ["pcxhost"] + peers:
+                t = "%.3f" % m[tool] if tool in m else "n/a"
+                if tool in m and tool in z:
+                    t += " (%.2f)" % (z[tool] / 1e6)
+                cells.append(t)
+            own = m.get("pcxhost")
+            peer_times = [m[p] for p in peers if p in m]
+            cells.append("%.1fx" % (min(peer_times) / own) if own and peer_times else "n/a")
+            peer_sizes = [z[p] for p in peers if p in z and p in m]
+            cells.append("%.3f" % (z["pcxhost"] / min(peer_sizes)) if direction == "open-png" and "pcxhost" in z and peer_sizes else "")
+            first, second = limits("%s-%s-%s" % (direction, w, tag))
+            cells.append(" / ".join("%.3f" % v if v is not None else "n/a" for v in (first, second)))
+            slower = max(v for v in (first, second, 0) if v is not None)
+            cells.append("%.2f" % (own / slower) if own and slower else "")
+            floor = None
+            path = os.path.join(work, "inflate-%s-%s.txt" % (w, tag))
+            if direction == "save-png" and os.path.exists(path) and open(path).read().strip():
+                floor = float(open(path).read().split()[0])
+            cells.append("%.3f" % floor if floor else "")
+            print("| " + " | ".join(cells) + " |")
 
 m = medians("small")
 if m:
