@@ -176,7 +176,15 @@ void UnpackPngRow(const PngHeader& h, const uint8_t* packed, uint8_t* row) {
   const unsigned mask = (1u << depth) - 1;
   // Gray levels widened as libpng widens them: the value times 255 / mask.
   const unsigned scale = h.mode == HostMode::Grayscale ? 255 / mask : 1;
-  for (uint32_t x = 0; x < h.width; ++x) {
+  const unsigned perByte = 8 / depth;
+  const size_t whole = h.width / perByte;
+  // Whole bytes a byte at a time, each sample by its own shift.
+  for (size_t i = 0; i < whole; ++i) {
+    const unsigned b = packed[i];
+    uint8_t* out = row + i * perByte;
+    for (unsigned k = 0; k < perByte; ++k) out[k] = static_cast<uint8_t>(((b >> (8 - depth * (k + 1))) & mask) * scale);
+  }
+  for (uint32_t x = static_cast<uint32_t>(whole * perByte); x < h.width; ++x) {
     const size_t bit = static_cast<size_t>(x) * depth;
     const unsigned v = (packed[bit / 8] >> (8 - depth - bit % 8)) & mask;
     row[x] = static_cast<uint8_t>(v * scale);

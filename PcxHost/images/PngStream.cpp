@@ -150,7 +150,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
   if (taken) {
     const int cores = threads == 0 ? 4 : threads;
     inflaters_ = sliced ? std::clamp(cores - 2, 1, 8) : 0;
-    independentRows_ = sliced && header_.mode != HostMode::Bitmap && !PngRowsPacked(header_);
+    independentRows_ = sliced && header_.mode != HostMode::Bitmap;
     slotRows_ = sliced ? static_cast<int32_t>(sliceRows_)
                        : static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
     try {
@@ -297,8 +297,24 @@ bool PngRowStream::UnfilterSlot(const Slot& slot) {
   return true;
 }
 
-bool PngRowStream::UnfilterPiece(const Slot& slot) {
+bool PngRowStream::UnfilterPiece(Slot& slot) {
   const size_t bpp = PngFilterBpp(header_);
+  if (PngRowsPacked(header_)) {
+    // Unfiltered as packed, each row against the packed row above, then
+    // widened; the first row looks at no row above.
+    const size_t n = filteredRow_ - 1;
+    std::vector<uint8_t> current(n), above(n, 0);
+    for (int32_t r = 0; r < slot.rows; ++r) {
+      const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
+      std::memcpy(current.data(), filtered + 1, n);
+      if (!UnfilterRow(filtered[0], current.data(), above.data(), n, 1)) return false;
+      UnpackPngRow(header_, current.data(), pixels_.get() + rowBytes_ * static_cast<size_t>(slot.first + r));
+      current.swap(above);
+    }
+    // The rows after it, if undone in order, look at its last as packed.
+    slot.lastPacked.swap(above);
+    return true;
+  }
   for (int32_t r = 0; r < slot.rows; ++r) {
     const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
     uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(slot.first + r);
@@ -418,8 +434,7 @@ void PngRowStream::RunSliceInflates(int w) {
     }
     slot->adler = deflate_backend::Adler32(1, slot->bytes.data(), bytes);
     // A piece whose first row looks at no row above (none or sub) is undone
-    // here too, beside the others; rows of one byte a sample only, which
-    // carry nothing from row to row.
+    // here too, beside the others (bitmaps, inverted in place, go in order).
     slot->unfiltered = independentRows_ && (k == 0 || slot->bytes[0] <= 1) && UnfilterPiece(*slot);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -439,6 +454,7 @@ void PngRowStream::RunUnfilter() {
     }
     const Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
     if (!slot.unfiltered && !UnfilterSlot(slot)) return Fail();
+    if (slot.unfiltered && PngRowsPacked(header_)) std::memcpy(rawAbove_.data(), slot.lastPacked.data(), slot.lastPacked.size());
     const int32_t end = slot.first + slot.rows;
     if (inflaters_ != 0) {
       // The pieces' checksums joined in order: the stream's own at the end.

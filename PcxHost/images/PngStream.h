@@ -80,6 +80,7 @@ class PngRowStream {
     int64_t read = -1;
     uint32_t adler = 1;
     bool unfiltered = false;  // undone by its inflater already
+    std::vector<uint8_t> lastPacked;  // then its last row, packed, when rows are
   };
   bool InflateSlot(Slot& slot, int32_t first);
   bool UnfilterSlot(const Slot& slot);
@@ -90,7 +91,7 @@ class PngRowStream {
   void RunSliceReads();
   bool ReadPiece(Slot& slot, bool first, bool last);
   void RunSliceInflates(int w);
-  bool UnfilterPiece(const Slot& slot);
+  bool UnfilterPiece(Slot& slot);
   void RunUnfilter();
   void Fail();
 
