@@ -106,9 +106,12 @@ def file_numbers(data, h):
 
 def stray_before_block(tool, h, data):
     """Bytes between the scan lines and a block at size - 769: ImageMagick
-    and GraphicsMagick take the palette from one byte early, netpbm refuses."""
-    if tool == 'pillow' or not (h.kind() == 'idx8' and h.has_trailing):
+    and GraphicsMagick take the palette from one byte early, netpbm refuses.
+    A block right behind the lines with bytes after it: Pillow shows gray."""
+    if not (h.kind() == 'idx8' and h.has_trailing):
         return None
+    if tool == 'pillow':
+        return 'shows gray, the block not at size - 769' if h.block_at != h.size - 769 else None
     if ft.lines_end(data, h) < h.block_at:
         return 'stray bytes before the palette block'
     return None
@@ -129,6 +132,14 @@ def peer_verdict(tool, path, h, ours, data):
     if tool == 'netpbm' and h.kind() == 'mono' and same_up_to_renaming(ours, got):
         return 'same', 'colours by the header palette'
     fault = ft.known_peer_fault(tool, h) or stray_before_block(tool, h, data)
+    if not fault and h.kind() in ('packed2', 'planar2', 'planar3', 'planar4', 'packed4', 'idx8'):
+        # The peers weigh a 2-bit pixel's bits the other way and colour
+        # Version 3 files by their header.
+        try:
+            if count_diff(got, ft.decode(data, peer=True)) == 0:
+                fault = 'shows the peers\' conventions (2-bit weighting, Version 3 by the header)'
+        except Exception:
+            pass
     if fault:
         return 'known', fault
     if n is None:
@@ -279,7 +290,8 @@ def check_dcx(path, data, out):
             out['peers'] = {}
             for tool in ft.PEERS:
                 got = peer_pages(tool, path, len(pages))
-                out['peers'][tool] = ('fails', got) if isinstance(got, str) else ('reads', '')
+                out['peers'][tool] = ((('known-fails' if tool == 'netpbm' else 'fails'), got)
+                                      if isinstance(got, str) else ('reads', ''))
             return out
         out['pcxhost'] = 'warns' if err else 'ok'
         names = ['out.pam'] if len(pages) == 1 else ['out-%d.pam' % (i + 1) for i in range(len(pages))]
