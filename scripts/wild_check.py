@@ -199,14 +199,13 @@ def check(path):
         out['peers'] = peers
         # Colour numbers and the way back.
         if ours is not None and h is not None:
-            nums = None
             try:
                 nums = file_numbers(data, h)
             except Exception:
                 nums = None
+            png = os.path.join(tmp, 'out.png')
+            pcxhost(['open', path, png])
             if nums is not None:
-                png = os.path.join(tmp, 'out.png')
-                rc, err = pcxhost(['open', path, png])
                 im = Image.open(png)
                 if im.mode == 'P':
                     got = list(im.getdata())
@@ -216,16 +215,26 @@ def check(path):
                     out['numbers'] = 'kept' if n == 0 else 'changed (%s pixels)' % n
                 else:
                     out['numbers'] = 'PNG of mode %s' % im.mode
-                back = os.path.join(tmp, 'back.pcx')
-                rc, err = pcxhost(['save', png, back])
-                if rc != 0:
-                    out['resave'] = 'save fails: ' + err
-                else:
-                    pam2 = os.path.join(tmp, 'back.pam')
-                    rc, err = pcxhost(['open', back, pam2])
-                    again = read_pam(open(pam2, 'rb').read()) if rc == 0 else None
-                    out['resave'] = 'same' if again is not None and count_diff(ours, again) == 0 \
-                        else 'differs'
+            back = os.path.join(tmp, 'back.pcx')
+            rc, err = pcxhost(['save', png, back])
+            if rc != 0:
+                out['resave'] = 'save fails: ' + err
+            else:
+                pam2 = os.path.join(tmp, 'back.pam')
+                rc, err = pcxhost(['open', back, pam2])
+                again = read_pam(open(pam2, 'rb').read()) if rc == 0 else None
+                out['resave'] = 'same' if again is not None and count_diff(ours, again) == 0 \
+                    else 'differs'
+                # What pcxhost saved, as the peers read it.
+                bdata = open(back, 'rb').read()
+                bh = ft.Header(bdata)
+                bad = []
+                for tool in ft.PEERS:
+                    v, why = peer_verdict(tool, back, bh, ours, bdata)
+                    if v not in ('same', 'known', 'known-fails'):
+                        bad.append('%s %s %s' % (tool, v, why))
+                out['resave'] += ' (%s%s)' % (bh.kind(), '; ' + '; '.join(bad) if bad else
+                                              ', every peer reads it')
     return out
 
 
