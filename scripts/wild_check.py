@@ -207,12 +207,15 @@ def check(path):
             pcxhost(['open', path, png])
             if nums is not None:
                 im = Image.open(png)
-                if im.mode == 'P':
+                if im.mode in ('P', 'L'):
+                    # A gray PNG stands for a palette that is the gray ramp
+                    # in order: its levels are the numbers.
                     got = list(im.getdata())
                     w = im.size[0]
                     rows = [got[y * w:(y + 1) * w] for y in range(im.size[1])]
                     n = count_diff(rows, nums)
-                    out['numbers'] = 'kept' if n == 0 else 'changed (%s pixels)' % n
+                    out['numbers'] = ('kept' if n == 0 else 'changed (%s pixels)' % n) + \
+                        (' as gray levels' if im.mode == 'L' else '')
                 else:
                     out['numbers'] = 'PNG of mode %s' % im.mode
             back = os.path.join(tmp, 'back.pcx')
