@@ -107,7 +107,10 @@ def file_numbers(data, h):
 def stray_before_block(tool, h, data):
     """Bytes between the scan lines and a block at size - 769: ImageMagick
     and GraphicsMagick take the palette from one byte early, netpbm refuses.
-    A block right behind the lines with bytes after it: Pillow shows gray."""
+    A block right behind the lines with bytes after it: Pillow shows gray.
+    (Also Pillow's reading of 1-bit lines longer than the width needs.)"""
+    if tool == 'pillow' and h.bpp == 1 and h.bpl != (h.width + 7) // 8:
+        return 'takes a 1-bit line to be width / 8 bytes, rounded up'
     if not (h.kind() == 'idx8' and h.has_trailing):
         return None
     if tool == 'pillow':
