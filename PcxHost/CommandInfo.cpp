@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "DcxInput.h"
 #include "Help.h"
 #include "Messages.h"
 #include "Options.h"
@@ -135,6 +136,7 @@ std::string ResolutionWords(int32_t fixed) {
 struct Fields {
   std::vector<std::string> plain;
   std::vector<std::string> json;
+  bool whole = false;  // every field there, though a DCX page failed
 
   void Add(const std::string& key, const std::string& text, const std::string& value) {
     plain.push_back(key + ": " + text);
@@ -152,11 +154,10 @@ std::string Numbers(const std::vector<std::string>& values) {
   return "[" + list + "]";
 }
 
-// The fields of one file, or false with the one-line error.
-bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& error) {
-  FileRef file = OpenPcxInput(in, error);
-  if (file == nullptr) return false;
-
+// The fields of one opened PCX file, closed here, or false with the
+// one-line error. in is read again for its header when file is on disk.
+bool DescribePcx(PluginEntry entry, FileRef file, const std::string& in, const char* sizeKey, Fields& f,
+                 std::string& error) {
   // What the plug-in makes of it: a ReadStart, and what it told the host.
   SupportClearAlerts();
   HostSession session(entry);
@@ -185,9 +186,7 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
     static_cast<void>(std::fread(header, 1, sizeof header, raw));
     std::fclose(raw);
   }
-  f.AddString("file", InputName(in));
-  f.json.back() += BytesMember("file", in);
-  f.AddNumber("file size", static_cast<int64_t>(size));
+  f.AddNumber(sizeKey, static_cast<int64_t>(size));
   const int bpp = static_cast<int8_t>(header[kOffBitsPerPixel]);
   const int planes = static_cast<int8_t>(header[kOffNPlanes]);
   const int version = static_cast<int8_t>(header[kOffVersion]);
@@ -257,6 +256,54 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
   return true;
 }
 
+// The fields of one file, a DCX file's with each page's; false with the
+// one-line error of the file or of its first page that failed.
+bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& error) {
+  FileRef file = OpenPcxInput(in, error);
+  if (file == nullptr) return false;
+  DcxInput dcx;
+  const InputSort sort = SortInput(in, file, dcx, error);
+  if (sort == InputSort::Refused) return false;
+  if (sort == InputSort::Pcx) {
+    Fields pcx;
+    if (!DescribePcx(entry, file, in, "file size", pcx, error)) return false;
+    f.AddString("file", InputName(in));
+    f.json.back() += BytesMember("file", in);
+    f.plain.insert(f.plain.end(), pcx.plain.begin(), pcx.plain.end());
+    f.json.insert(f.json.end(), pcx.json.begin(), pcx.json.end());
+    return true;
+  }
+  f.AddString("file", InputName(in));
+  f.json.back() += BytesMember("file", in);
+  f.AddNumber("file size", static_cast<int64_t>(dcx.bytes.size()));
+  f.AddString("format", "DCX");
+  f.AddNumber("page count", static_cast<int64_t>(dcx.table.pages.size()));
+  bool ok = true;
+  std::string pagesJson;
+  for (size_t i = 0; i < dcx.table.pages.size(); ++i) {
+    Fields page;
+    page.AddNumber("page", static_cast<int64_t>(i + 1));
+    page.AddNumber("page offset", static_cast<int64_t>(dcx.table.pages[i].offset));
+    std::string pageError;
+    FileRef pageFile = OpenDcxPage(dcx, i);
+    const bool described = pageFile != nullptr ? DescribePcx(entry, pageFile, in, "page size", page, pageError)
+                                               : (pageError = "out of memory", false);
+    if (!described) {
+      page.AddString("error", pageError);
+      if (ok) error = "page " + std::to_string(i + 1) + ": " + pageError;
+      ok = false;
+    }
+    f.plain.push_back("");
+    for (const std::string& line : page.plain) f.plain.push_back(line);
+    std::string object;
+    for (const std::string& member : page.json) object += (object.empty() ? "" : ", ") + member;
+    pagesJson += (pagesJson.empty() ? "" : ", ") + ("{" + object + "}");
+  }
+  f.json.push_back(JsonString("pages") + ": [" + pagesJson + "]");
+  f.whole = true;
+  return ok;
+}
+
 }  // namespace
 
 int CommandInfo(const CommandContext& context) {
@@ -281,17 +328,22 @@ int CommandInfo(const CommandContext& context) {
     } catch (const std::bad_alloc&) {
       error = "out of memory";
     }
-    if (!ok) fields = Fields();
+    // A DCX file whose page failed keeps its fields, that page's error among them.
+    if (!ok && !fields.whole) fields = Fields();
     if (!ok) {
       SayFailure(InputName(in) + ": " + error);
       status = 1;
     }
     if (options.json) {
-      std::string object = ok ? "" : JsonString("file") + ": " + JsonString(InputName(in)) + BytesMember("file", in) +
-                                         ", " + JsonString("error") + ": " + JsonString(error);
+      std::string object = ok || !fields.json.empty() ? ""
+                                                      : JsonString("file") + ": " + JsonString(InputName(in)) +
+                                                            BytesMember("file", in) + ", " + JsonString("error") +
+                                                            ": " + JsonString(error);
       for (const std::string& member : fields.json) object += (object.empty() ? "" : ", ") + member;
+      // A DCX file with a page that failed: its fields, and the error.
+      if (!ok && !fields.json.empty()) object += ", " + JsonString("error") + ": " + JsonString(error);
       std::printf("%s{%s}%s\n", array ? "  " : "", object.c_str(), array && i + 1 < options.files.size() ? "," : "");
-    } else if (ok) {
+    } else if (ok || !fields.plain.empty()) {
       static bool first = true;
       if (!first) std::fputs("\n", stdout);
       first = false;

@@ -12,6 +12,7 @@
 
 #include "Batch.h"
 #include "Commands.h"
+#include "DcxInput.h"
 #include "Help.h"
 #include "HostSession.h"
 #include "Messages.h"
@@ -32,6 +33,7 @@ struct OpenSettings {
   ImageFormat format = ImageFormat::Pam;
   RowWriterOptions writer;
   bool strict = false;
+  size_t page = 0;  // a DCX file's one page to open; 0: every page
   OutputRules rules;
 };
 
@@ -40,14 +42,12 @@ int Fail(const std::string& file, const std::string& what) {
   return 1;
 }
 
-int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, const OpenSettings& settings) {
+// One PCX file, opened from in, through the plug-in into out; file is closed here.
+int ReadOne(PluginEntry entry, FileRef file, const std::string& in, const std::string& inName, const std::string& out,
+            const OpenSettings& settings) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string inName = InputName(in);
   const std::string outName = out == "-" ? "standard output" : out;
-  if (SameFile(in, out)) return Fail(outName, "is the input itself; nothing was written");
   std::string error;
-  FileRef file = OpenPcxInput(in, error);
-  if (file == nullptr) return Fail(inName, error);
   OutputFile target;
   if (!target.Prepare(out, settings.rules, error)) {
     SupportCloseFile(file);
@@ -123,12 +123,65 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
   return 0;
 }
 
+// Each page, or the one asked for, as a file of its own: OUT-N, or OUT for
+// one page.
+int OpenPages(PluginEntry entry, const std::string& in, const DcxInput& dcx, const std::string& out,
+              const OpenSettings& settings) {
+  const std::string inName = InputName(in);
+  const size_t count = dcx.table.pages.size();
+  if (settings.page > count) {
+    return Fail(inName, "has " + std::to_string(count) + (count == 1 ? " page" : " pages") + "; there is no page " +
+                            std::to_string(settings.page));
+  }
+  const bool one = settings.page != 0 || count == 1;
+  if (!one && out == "-") {
+    return Fail(inName, "has " + std::to_string(count) +
+                            " pages and standard output takes one; --page N chooses it; nothing was written");
+  }
+  int status = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (settings.page != 0 && i + 1 != settings.page) continue;
+    const std::string target = one ? out : PageOutputName(out, i + 1);
+    if (SameFile(in, target)) {
+      status |= Fail(target, "is the input itself; nothing was written");
+      continue;
+    }
+    FileRef page = OpenDcxPage(dcx, i);
+    if (page == nullptr) {
+      status |= Fail(PageName(inName, i + 1), "out of memory");
+      continue;
+    }
+    status |= ReadOne(entry, page, in, PageName(inName, i + 1), target, settings);
+  }
+  return status;
+}
+
+int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, const OpenSettings& settings) {
+  const std::string inName = InputName(in);
+  const std::string outName = out == "-" ? "standard output" : out;
+  if (SameFile(in, out)) return Fail(outName, "is the input itself; nothing was written");
+  std::string error;
+  FileRef file = OpenPcxInput(in, error);
+  if (file == nullptr) return Fail(inName, error);
+  DcxInput dcx;
+  switch (SortInput(in, file, dcx, error)) {
+    case InputSort::Refused: return Fail(inName, error);
+    case InputSort::Dcx: return OpenPages(entry, in, dcx, out, settings);
+    case InputSort::Pcx: break;
+  }
+  if (settings.page > 1) {
+    SupportCloseFile(file);
+    return Fail(inName, "is a PCX file, one page; there is no page " + std::to_string(settings.page));
+  }
+  return ReadOne(entry, file, in, inName, out, settings);
+}
+
 }  // namespace
 
 int CommandOpen(const CommandContext& context) {
   CommandOptions options;
   std::string error;
-  if (!ParseOptions(context.args, kOptTo | kOptOutDir | kOptJobs | kOptStrict | kOptNoClobber, options, error)) {
+  if (!ParseOptions(context.args, kOptTo | kOptOutDir | kOptJobs | kOptStrict | kOptNoClobber | kOptPage, options, error)) {
     return UsageError("open", error);
   }
   if (options.help) {
@@ -137,6 +190,7 @@ int CommandOpen(const CommandContext& context) {
   }
   OpenSettings settings;
   settings.strict = options.strict;
+  settings.page = options.page;
   settings.rules.noClobber = options.noClobber;
   const auto one = [&](const std::string& in, const std::string& out) {
     return OpenOne(context.entry, in, out, settings);

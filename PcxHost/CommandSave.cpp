@@ -18,6 +18,7 @@
 
 #include "Batch.h"
 #include "Commands.h"
+#include "DcxInput.h"
 #include "Help.h"
 #include "HostKernels.h"
 #include "HostSession.h"
@@ -284,16 +285,17 @@ struct SaveSettings {
 // out unusual on the way sets *declined, and is saved again by the reader
 // that says what is wrong, with the warnings already said not said again.
 // The target is prepared once for both: a FIFO or a device is opened once.
+// With page, the PCX file's bytes go there and out only names them.
 int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings,
                 const std::vector<std::string>* said, std::vector<std::string>* warningsSaid, bool* declined,
-                OutputFile& target, bool* prepared) {
+                OutputFile& target, bool* prepared, std::vector<uint8_t>* page) {
   const auto started = std::chrono::steady_clock::now();
   const std::string inName = in == "-" ? "standard input" : in;
   const std::string outName = out == "-" ? "standard output" : out;
-  if (out != "-" && !settings.force && NamesAnotherImageType(out)) {
+  if (page == nullptr && out != "-" && !settings.force && NamesAnotherImageType(out)) {
     return Fail(outName, "save writes PCX, and this name says another image type; not written (--force writes it)");
   }
-  if (SameFile(in, out)) return Fail(outName, "is the input itself; nothing was written");
+  if (page == nullptr && SameFile(in, out)) return Fail(outName, "is the input itself; nothing was written");
 
   HostImage image;
   std::vector<std::string> warnings;
@@ -353,11 +355,11 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
     image.red[14] = image.green[14] = image.blue[14] = 255;
   }
 
-  if (!*prepared && !target.Prepare(out, settings.rules, error)) return Fail(outName, error);
+  if (page == nullptr && !*prepared && !target.Prepare(out, settings.rules, error)) return Fail(outName, error);
   *prepared = true;
   // The plug-in seeks as it writes: a stream gets the file whole, from memory.
-  FileRef file = target.streamed() ? SupportOpenMemoryFile(nullptr, 0)
-                                   : SupportOpenDiskFile(target.temporaryPath().c_str(), 1);
+  const bool inMemory = page != nullptr || target.streamed();
+  FileRef file = inMemory ? SupportOpenMemoryFile(nullptr, 0) : SupportOpenDiskFile(target.temporaryPath().c_str(), 1);
   if (file == nullptr) return Fail(outName, std::string("cannot write beside it: ") + std::strerror(errno));
   SequenceReport report;
   std::string sourceError;
@@ -385,9 +387,9 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
     }
     report = session.Save(file, image);
   }
-  const int64_t written = target.streamed() ? static_cast<int64_t>(SupportFileSize(file)) : -1;
+  const int64_t written = inMemory ? static_cast<int64_t>(SupportFileSize(file)) : -1;
   std::vector<uint8_t> bytes;
-  if (target.streamed() && report.result == 0 && sourceError.empty()) {
+  if (inMemory && report.result == 0 && sourceError.empty()) {
     const uint8_t* data = SupportMemoryFileData(file);
     bytes.assign(data, data + written);
   }
@@ -403,14 +405,18 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
                              " (" + std::to_string(report.result) + "); nothing was saved");
   }
   if (closeFailed) return Fail(outName, "writing the file failed; nothing was saved");
-  const int64_t size = target.streamed() ? written : target.TemporarySize();
+  const int64_t size = inMemory ? written : target.TemporarySize();
   if (size < 0) return Fail(outName, "the written file has gone");
   if (size != report.estimate || report.estimate != report.estimateMax) {
     return Fail(outName, "the plug-in wrote " + std::to_string(size) + " bytes but estimated " +
                              std::to_string(report.estimate) + "; nothing was saved");
   }
-  if (target.streamed() && !target.WriteAll(bytes.data(), bytes.size(), error)) return Fail(outName, error);
-  if (!target.Commit(error)) return Fail(outName, error);
+  if (page != nullptr) {
+    *page = std::move(bytes);
+  } else {
+    if (target.streamed() && !target.WriteAll(bytes.data(), bytes.size(), error)) return Fail(outName, error);
+    if (!target.Commit(error)) return Fail(outName, error);
+  }
   SayStatus(outName + ": saved " + std::to_string(image.width) + "x" + std::to_string(image.height) + " " +
             ModeName(image.mode) + ", " + std::to_string(report.estimate) + " bytes");
   const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -420,15 +426,66 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
   return 0;
 }
 
-int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings) {
+int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, const SaveSettings& settings,
+            std::vector<uint8_t>* page = nullptr) {
   std::vector<std::string> said;
   bool declined = false;
   OutputFile target;
   bool prepared = false;
-  const int status = SaveAttempt(entry, in, out, settings, nullptr, &said, &declined, target, &prepared);
+  const int status = SaveAttempt(entry, in, out, settings, nullptr, &said, &declined, target, &prepared, page);
   if (!declined) return status;
   std::vector<std::string> unused;
-  return SaveAttempt(entry, in, out, settings, &said, &unused, &declined, target, &prepared);
+  return SaveAttempt(entry, in, out, settings, &said, &unused, &declined, target, &prepared, page);
+}
+
+// Every input saved as a PCX page in memory, then one DCX file written like
+// any other output; a page that fails leaves nothing written.
+int SaveDcx(PluginEntry entry, const std::vector<std::string>& inputs, const std::string& out,
+            const SaveSettings& settings) {
+  const std::string outName = out == "-" ? "standard output" : out;
+  std::string error;
+  if (out != "-" && !settings.force && NamesAnotherImageType(out)) {
+    return Fail(outName, "--dcx writes DCX, and this name says another image type; not written (--force writes it)");
+  }
+  size_t stdinCount = 0;
+  for (const std::string& in : inputs) {
+    if (SameFile(in, out)) return Fail(outName, "is one of the inputs; nothing was written");
+    stdinCount += in == "-";
+  }
+  if (stdinCount > 1) return UsageError("save", "'-' can be only one of the pages");
+  std::vector<std::vector<uint8_t>> pages(inputs.size());
+  std::vector<uint64_t> sizes;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (SaveOne(entry, inputs[i], PageName(outName, i + 1), settings, &pages[i]) != 0) {
+      return Fail(outName, "page " + std::to_string(i + 1) + " could not be saved; nothing was written");
+    }
+    sizes.push_back(pages[i].size());
+  }
+  std::vector<uint8_t> header;
+  if (!dcx::WriteHeader(sizes, header, error)) return Fail(outName, error + "; nothing was written");
+  OutputFile target;
+  if (!target.Prepare(out, settings.rules, error)) return Fail(outName, error);
+  uint64_t total = header.size();
+  if (target.streamed()) {
+    // A stream takes the file in one go, so that a reader never sees part of it.
+    std::vector<uint8_t> whole = std::move(header);
+    for (const std::vector<uint8_t>& page : pages) whole.insert(whole.end(), page.begin(), page.end());
+    total = whole.size();
+    if (!target.WriteAll(whole.data(), whole.size(), error)) return Fail(outName, error);
+  } else {
+    std::FILE* stream = target.Stream(error);
+    if (stream == nullptr) return Fail(outName, error);
+    bool wrote = std::fwrite(header.data(), 1, header.size(), stream) == header.size();
+    for (const std::vector<uint8_t>& page : pages) {
+      wrote = wrote && std::fwrite(page.data(), 1, page.size(), stream) == page.size();
+      total += page.size();
+    }
+    if (!wrote) return Fail(outName, std::string("writing failed: ") + std::strerror(errno));
+  }
+  if (!target.Commit(error)) return Fail(outName, error);
+  SayStatus(outName + ": saved " + std::to_string(pages.size()) + (pages.size() == 1 ? " page" : " pages") +
+            " as DCX, " + std::to_string(total) + " bytes");
+  return 0;
 }
 
 }  // namespace
@@ -436,7 +493,8 @@ int SaveOne(PluginEntry entry, const std::string& in, const std::string& out, co
 int CommandSave(const CommandContext& context) {
   CommandOptions options;
   std::string error;
-  if (!ParseOptions(context.args, kOptMode | kOptOutDir | kOptJobs | kOptNoClobber | kOptForce, options, error)) {
+  if (!ParseOptions(context.args, kOptMode | kOptOutDir | kOptJobs | kOptNoClobber | kOptForce | kOptDcx, options,
+                    error)) {
     return UsageError("save", error);
   }
   if (options.help) {
@@ -454,6 +512,15 @@ int CommandSave(const CommandContext& context) {
   const auto one = [&](const std::string& in, const std::string& out) {
     return SaveOne(context.entry, in, out, settings);
   };
+  if (!options.dcx.empty()) {
+    if (!options.outDir.empty()) return UsageError("save", "--dcx and --out-dir each name where every page goes");
+    if (options.files.empty()) return UsageError("save", "no images to save as pages");
+    if (options.files.size() > dcx::kMaxPages) {
+      return UsageError("save", "a DCX file holds at most " + std::to_string(dcx::kMaxPages) + " pages, not " +
+                                    std::to_string(options.files.size()));
+    }
+    return SaveDcx(context.entry, options.files, options.dcx, settings);
+  }
   if (!options.outDir.empty()) {
     if (options.files.empty()) return UsageError("save", "no images to save");
     return RunIntoFolder(options.files, options.outDir, ".pcx", options.jobs, "saved", one);

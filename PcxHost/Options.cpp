@@ -17,6 +17,7 @@ const Known kKnown[] = {
     {"to", 0, kOptTo, true},           {"out-dir", 0, kOptOutDir, true}, {"jobs", 'j', kOptJobs, true},
     {"strict", 0, kOptStrict, false},  {"no-clobber", 'n', kOptNoClobber, false},
     {"force", 'f', kOptForce, false},  {"mode", 0, kOptMode, true},      {"json", 0, kOptJson, false},
+    {"page", 0, kOptPage, true},       {"dcx", 0, kOptDcx, true},
 };
 
 bool Apply(const Known& k, const std::string& value, CommandOptions& o, std::string& error) {
@@ -56,6 +57,23 @@ bool Apply(const Known& k, const std::string& value, CommandOptions& o, std::str
       o.mode = value;
       return true;
     case kOptJson: o.json = true; return true;
+    case kOptPage: {
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > 1023) {
+        error = "--page needs a number from 1 to 1023, not " + (value.empty() ? std::string("nothing") : value);
+        return false;
+      }
+      o.page = static_cast<size_t>(n);
+      return true;
+    }
+    case kOptDcx:
+      if (value.empty()) {
+        error = "--dcx needs a file name";
+        return false;
+      }
+      o.dcx = value;
+      return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 // and its file names. A word it does not know is a usage error naming it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ enum OptionSet : unsigned {
   kOptForce = 1u << 5,
   kOptMode = 1u << 6,
   kOptJson = 1u << 7,
+  kOptPage = 1u << 8,
+  kOptDcx = 1u << 9,
 };
 
 struct CommandOptions {
@@ -30,6 +33,8 @@ struct CommandOptions {
   bool force = false;
   std::string mode = "auto";
   bool json = false;
+  size_t page = 0;  // a DCX file's page to open, from 1; 0: every page
+  std::string dcx;  // save: the DCX file that takes every input as a page
   bool help = false;
 };
 

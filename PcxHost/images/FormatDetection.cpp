@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "images/Dcx.h"
 #include "images/NetpbmReader.h"
 
 ImageKind DetectImageKind(const uint8_t* data, size_t size) {
@@ -16,7 +17,30 @@ ImageKind DetectImageKind(const uint8_t* data, size_t size) {
       (data[3] == 1 || data[3] == 2 || data[3] == 4 || data[3] == 8)) {
     return ImageKind::Pcx;
   }
+  if (dcx::HasMagic(data, size)) return ImageKind::Dcx;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageKind::Jpeg;
+  if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) return ImageKind::Gif;
+  // The two reserved words after the file size are 0 in every BMP file.
+  if (size >= 10 && data[0] == 'B' && data[1] == 'M' && (data[6] | data[7] | data[8] | data[9]) == 0) {
+    return ImageKind::Bmp;
+  }
+  if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0)) return ImageKind::Tiff;
   return ImageKind::Unknown;
+}
+
+const char* ImageKindWords(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Png: return "a PNG image";
+    case ImageKind::Pnm: return "a netpbm image";
+    case ImageKind::Pcx: return "a PCX file";
+    case ImageKind::Dcx: return "a DCX file";
+    case ImageKind::Jpeg: return "a JPEG image";
+    case ImageKind::Gif: return "a GIF image";
+    case ImageKind::Bmp: return "a BMP image";
+    case ImageKind::Tiff: return "a TIFF image";
+    case ImageKind::Unknown: break;
+  }
+  return "an unknown file";
 }
 
 bool DetectImageFileKind(const std::string& path, ImageKind& kind, std::string& error) {
@@ -30,7 +54,7 @@ bool DetectImageFileKind(const std::string& path, ImageKind& kind, std::string& 
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  uint8_t head[8];
+  uint8_t head[10];
   const size_t count = std::fread(head, 1, sizeof head, file);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);

@@ -18,10 +18,16 @@ bool ReadAny(ByteSource& source, HostImage& image, std::vector<std::string>& war
   SourcePeek(source);
   size_t count = 0;
   const uint8_t* head = PeekBytes(source, count);
-  switch (DetectImageKind(head, count)) {
+  const ImageKind kind = DetectImageKind(head, count);
+  switch (kind) {
     case ImageKind::Png: return ReadPng(source, image, warnings, error);
     case ImageKind::Pnm: return ReadPnm(source, image, warnings, error);
     case ImageKind::Pcx: error = "this is a PCX file, not a PNG or netpbm image"; return false;
+    case ImageKind::Dcx:
+    case ImageKind::Jpeg:
+    case ImageKind::Gif:
+    case ImageKind::Bmp:
+    case ImageKind::Tiff: error = std::string("this is ") + ImageKindWords(kind) + ", not a PNG or netpbm image"; return false;
     case ImageKind::Unknown: break;
   }
   error = count == 0 ? "the file is empty" : "not a PNG or netpbm image";
