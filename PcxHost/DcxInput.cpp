@@ -46,7 +46,12 @@ InputSort SortInput(const std::string& path, FileRef& file, DcxInput& dcx, std::
   if (kind != ImageKind::Dcx) {
     SupportCloseFile(file);
     file = nullptr;
-    error = std::string(ImageKindWords(kind)) + ", not a PCX file";
+    error = ImageKindWords(kind);
+    if (kind == ImageKind::Pnm) {
+      static const char* const kForms[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+      error += std::string(" (") + kForms[head[1] - '1'] + ")";
+    }
+    error += ", not a PCX file";
     if (kind == ImageKind::Png || kind == ImageKind::Pnm) error += "; pcxhost save makes a PCX file of it";
     return InputSort::Refused;
   }

@@ -1131,6 +1131,70 @@ def cmd_check_samples(sdir, srcdir, listing):
         raise SystemExit('samples not matching their sources: ' + ' '.join(bad))
 
 
+# ---------------------------------------------------------------- DCX
+
+DCX_MAGIC = 987654321
+
+
+def dcx_offsets(data):
+    offsets = []
+    at = 4
+    while True:
+        (offset,) = struct.unpack('<I', data[at:at + 4])
+        at += 4
+        if offset == 0:
+            return offsets
+        offsets.append(offset)
+
+
+def cmd_dcx_pack(dst, *pages):
+    """A DCX file of PCX files with a table of just its pages and the 0
+    after them, the pages right behind it (no peer writes it this short)."""
+    blobs = [open(p, 'rb').read() for p in pages]
+    offset = 4 + 4 * (len(blobs) + 1)
+    table = []
+    for b in blobs:
+        table.append(offset)
+        offset += len(b)
+    with open(dst, 'wb') as f:
+        f.write(struct.pack('<%dI' % (len(table) + 2), DCX_MAGIC, *table, 0))
+        for b in blobs:
+            f.write(b)
+
+
+def cmd_dcx_damage(how, src, dst):
+    data = bytearray(open(src, 'rb').read())
+    offsets = dcx_offsets(data)
+
+    def put(i, value):
+        struct.pack_into('<I', data, 4 + 4 * i, value)
+
+    if how == 'outside':        # page 2 past the end of the file
+        put(1, len(data) + 100)
+    elif how == 'backwards':    # page 3 before page 2
+        put(2, offsets[0] + 1)
+    elif how == 'into-table':   # page 1 inside the table
+        put(0, 8)
+    elif how == 'empty':        # the table's first entry is its 0
+        put(0, 0)
+    elif how == 'cut-table':    # the file ends after two entries
+        data = data[:12]
+    elif how == 'no-end':       # 1024 entries, none of them 0
+        data = bytearray(struct.pack('<I', DCX_MAGIC)) + struct.pack('<1024I', *([4100 + 4] * 1024)) + b'x' * 64
+    elif how == 'page-cut':     # page 2 loses the second half of its data
+        start, end = offsets[1], offsets[2]
+        keep = 128 + (end - start - 128) // 2
+        data = data[:start + keep] + data[end:]
+        put(2, offsets[2] - (end - start - keep))
+    elif how == 'page-not-pcx':  # page 2 is 200 zero bytes
+        start, end = offsets[1], offsets[2]
+        data = data[:start] + bytes(200) + data[end:]
+        put(2, start + 200)
+    else:
+        raise SystemExit('unknown DCX damage ' + how)
+    open(dst, 'wb').write(bytes(data))
+
+
 if __name__ == '__main__':
     cmd, args = sys.argv[1], sys.argv[2:]
     {
@@ -1142,4 +1206,6 @@ if __name__ == '__main__':
         'damaged': cmd_damaged,
         'sample-sources': cmd_sample_sources,
         'check-samples': cmd_check_samples,
+        'dcx-pack': cmd_dcx_pack,
+        'dcx-damage': cmd_dcx_damage,
     }[cmd](*args)

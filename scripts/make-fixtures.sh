@@ -4,6 +4,7 @@
 # GraphicsMagick, Pillow).  Re-running gives the same bytes.
 #
 #   scripts/make-fixtures.sh            rebuild everything
+#   scripts/make-fixtures.sh dcx        rebuild only dcx/ and notpcx/ (from interop/)
 #
 # Needs: netpbm imagemagick graphicsmagick python3-pil (Debian packages).
 set -euo pipefail
@@ -19,6 +20,39 @@ SAMPLES=$ROOT/samples
 for cmd in ppmtopcx pcxtoppm pamditherbw pbmtext gm "$IM" "$PY"; do
   command -v "$cmd" >/dev/null || { echo "missing: $cmd" >&2; exit 1; }
 done
+
+# ---- DCX files and images of other types, made from the interop fixtures
+make_dcx() {
+  local D=$ROOT/Tests/fixtures/dcx N=$ROOT/Tests/fixtures/notpcx R=$INTEROP/ref
+  rm -rf "$D" "$N"
+  mkdir -p "$D" "$N"
+  "$IM" "$R/src-rgb-17x5.ppm" "$R/src-c16-33x7.ppm" "$R/src-gray-33x7.ppm" "$D/im-pages3.dcx"
+  gm convert "$R/src-c8-17x5.ppm" "$D/gm-page1.dcx"
+  $TOOL dcx-pack "$D/tool-pages3.dcx" "$INTEROP/netpbm-idx8-17x5.pcx" "$INTEROP/netpbm-planar4-17x5.pcx" \
+    "$INTEROP/netpbm-mono-33x7.pcx"
+  local how
+  for how in outside backwards into-table empty cut-table no-end; do
+    $TOOL dcx-damage "$how" "$D/im-pages3.dcx" "$D/table-$how.dcx"
+  done
+  $TOOL dcx-damage page-cut "$D/im-pages3.dcx" "$D/page-cut.dcx"
+  $TOOL dcx-damage page-not-pcx "$D/tool-pages3.dcx" "$D/page-not-pcx.dcx"
+  local src=$R/src-c16-17x5.ppm
+  "$IM" "$src" -strip "$N/image.png"
+  "$IM" "$src" -quality 90 "$N/image.jpg"
+  "$IM" "$src" "$N/image.gif"
+  "$IM" "$src" "$N/image.bmp"
+  "$IM" "$src" -endian LSB "$N/image-le.tif"
+  "$IM" "$src" -endian MSB "$N/image-be.tif"
+  cp "$src" "$N/image.ppm"
+  ppmtopgm "$src" >"$N/image.pgm"
+  ppmtopgm "$src" | pamditherbw -threshold | pamtopnm >"$N/image.pbm"
+  pamtopam <"$src" >"$N/image.pam"
+}
+
+if [[ ${1:-} == dcx ]]; then
+  make_dcx
+  exit 0
+fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -241,6 +275,8 @@ cp "$S/palette16.png" "$SAMPLES/save-palette16.png"
 $PY -c "
 from PIL import Image; import sys
 Image.open(sys.argv[1]).convert('1', dither=Image.NONE).save(sys.argv[2])" "$S/mono.pbm" "$SAMPLES/save-bitmap.png"
+
+make_dcx
 
 count() { find "$1" -maxdepth 1 -name "$2" | wc -l; }
 echo "fixtures: $(count "$INTEROP" '*.pcx') interop, $(count "$DAMAGED" '*.pcx') damaged;" \

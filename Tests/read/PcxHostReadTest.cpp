@@ -254,7 +254,7 @@ TEST_F(PcxHostTest, FailuresAreOneLine) {
     std::string message;
   };
   const Case cases[] = {
-      {kDamaged + "png-renamed.pcx", "not a readable PCX file (-30501)"},
+      {kDamaged + "png-renamed.pcx", "a PNG image, not a PCX file; pcxhost save makes a PCX file of it"},
       {kDamaged + "zeros-200.pcx", "not a readable PCX file (-30501)"},
       {kDamaged + "bpl-negative-rgb24-17x5.pcx", "not a readable PCX file (-30501)"},
       {kDamaged + "noplanes-mono-17x5.pcx", "a kind of image or request the plug-in does not handle (-30500)"},
