@@ -90,22 +90,24 @@ def command_completion(args):
     work = args.work
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "folder"))
-    for name in ("a.pcx", "B.PCX", "c.png", "d.ppm", "e.pgm", "f.pbm", "g.pam", "notes.txt", "h.so"):
+    for name in ("a.pcx", "B.PCX", "c.png", "d.ppm", "e.pgm", "f.pbm", "g.pam", "notes.txt", "h.so", "i.dcx"):
         open(os.path.join(work, name), "w").close()
     images = ["c.png", "d.ppm", "e.pgm", "f.pbm", "g.pam"]
     pcx = ["B.PCX", "a.pcx"]
+    dcx = ["i.dcx"]
     folder = ["folder"]
     cases = [
         (["pcxhost", ""], None),  # the commands the help lists
         (["pcxhost", "sa"], ["save"]),
         (["pcxhost", "-q", "op"], ["open"]),
-        (["pcxhost", "open", ""], sorted(pcx + folder)),
+        (["pcxhost", "open", ""], sorted(pcx + dcx + folder)),
         (["pcxhost", "open", "a.pcx", ""], sorted(pcx + images + folder)),
         (["pcxhost", "open", "a.pcx", "--out-dir", "f"], folder),
-        (["pcxhost", "open", "--out-dir", "folder", "a.pcx", ""], sorted(pcx + folder)),
+        (["pcxhost", "open", "--out-dir", "folder", "a.pcx", ""], sorted(pcx + dcx + folder)),
+        (["pcxhost", "open", "i.dcx", "o.png", "--page", ""], []),
         (["pcxhost", "open", "a.pcx", "-", "--to", ""], ["pam", "pbm", "pgm", "png", "ppm"]),
         (["pcxhost", "open", "a.pcx", "-", "--to", "pn"], ["png"]),
-        (["pcxhost", "info", ""], sorted(pcx + folder)),
+        (["pcxhost", "info", ""], sorted(pcx + dcx + folder)),
         (["pcxhost", "info", "--j"], ["--json"]),
         (["pcxhost", "save", ""], sorted(images + folder)),
         (["pcxhost", "save", "c.png", ""], sorted(pcx + images + folder)),
@@ -114,6 +116,8 @@ def command_completion(args):
         (["pcxhost", "--module", "h.so", "save", "--mode", "rgb", "-j", "4", ""], sorted(images + folder)),
         (["pcxhost", "--module", ""], sorted(["h.so"] + folder)),
         (["pcxhost", "save", "--m"], ["--mode"]),
+        (["pcxhost", "save", "c.png", "--dcx", ""], sorted(dcx + folder)),
+        (["pcxhost", "save", "--dcx", "x.dcx", "c.png", ""], sorted(images + folder)),
         (["pcxhost", "help", "i"], ["info"]),
         (["pcxhost", "open", "a.pcx", "n"], []),
     ]
