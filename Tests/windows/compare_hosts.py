@@ -12,6 +12,10 @@ Every PCX sample is opened by both (the decoded image, and what info says);
 every sample picture is saved by both in every mode, the PCX files compared
 byte for byte, and each saved file opened again by both.
 
+DCX: every DCX fixture's info and pages, the refusals of damaged tables and of
+other image types (the same line on both), and save --dcx of the sample
+pictures byte for byte.
+
 PNG both ways: the samples, the interop fixtures and larger pictures of the
 benchmark kinds (several slices each) opened to PNG by both. The two PNGs'
 bytes differ (Linux deflates with libdeflate, Windows with zlib); what must
@@ -118,6 +122,12 @@ class Run:
         else:
             return True
         return False
+
+
+def said(result):
+    """Standard error with the side's own output named {out}, lines ended as on Linux."""
+    text = result[2].replace("\r\n", "\n")
+    return text.replace(result[4], "{out}") if result[4] else text
 
 
 def png_facts(data):
@@ -328,6 +338,24 @@ def main():
         elif linux[0] != 0:
             run.failures.append("open %s fails on Linux: %s" % (name, linux[2].strip()))
         run.compare("info " + name, *info)
+
+    # DCX files page by page, their refusals, and other images refused by name.
+    if reading and args.fixtures:
+        dcx_files = sorted(glob.glob(os.path.join(args.fixtures, "dcx", "*.dcx")))
+        not_pcx = sorted(glob.glob(os.path.join(args.fixtures, "notpcx", "*")))
+        jobs = [(["info", path], None) for path in dcx_files + not_pcx]
+        jobs += [(["info", "--json", path], None) for path in dcx_files]
+        jobs += [(["open", path, "{out}", "--page", str(page)], "dcx/%s.%d.pam" % (os.path.basename(path), page))
+                 for path in dcx_files for page in (1, 2, 3)]
+        jobs += [(["open", path, "{out}"], "dcx/%s.png" % os.path.basename(path)) for path in not_pcx]
+        for job, (linux, windows) in zip(jobs, all_of(jobs)):
+            what = " ".join(os.path.basename(word) for word in job[0])
+            # The same input path on both sides: the same lines.
+            if run.compare(what, linux, windows) and said(linux) != said(windows):
+                run.failures.append("%s: Linux says %r, Windows %r" % (what, said(linux), said(windows)))
+        pages = [netpbm_copy(png, args.work) for png in save_samples]
+        linux, windows = run.both(["save"] + pages + ["--dcx", "{out}", "-q"], "dcx/saved.dcx")
+        run.compare("save --dcx of the sample pictures", linux, windows)
 
     # Saving, from the sample pictures and from what reading made.
     inputs = [netpbm_copy(png, args.work) for png in save_samples] + decoded
