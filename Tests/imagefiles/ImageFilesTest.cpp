@@ -1,3 +1,4 @@
+#include "images/Dcx.h"
 #include "images/FormatDetection.h"
 #include "images/ImageReader.h"
 #include "images/RasterFile.h"
@@ -455,11 +456,100 @@ TEST(ImageFilesNames, KindByContent) {
       {{0x0A, 1, 1, 8}, ImageKind::Unknown},
       {Bytes("hello"), ImageKind::Unknown},
       {{}, ImageKind::Unknown},
+      {{0xB1, 0x68, 0xDE, 0x3A}, ImageKind::Dcx},
+      {{0xB1, 0x68, 0xDE}, ImageKind::Unknown},
+      {{0xFF, 0xD8, 0xFF, 0xE0}, ImageKind::Jpeg},
+      {{0xFF, 0xD8, 0x00}, ImageKind::Unknown},
+      {Bytes("GIF87a"), ImageKind::Gif},
+      {Bytes("GIF89a\x01"), ImageKind::Gif},
+      {Bytes("GIF88a"), ImageKind::Unknown},
+      {{'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0}, ImageKind::Bmp},
+      {{'B', 'M', 0x36, 0, 0, 0, 1, 0, 0, 0}, ImageKind::Unknown},
+      {{'I', 'I', '*', 0}, ImageKind::Tiff},
+      {{'M', 'M', 0, '*'}, ImageKind::Tiff},
+      {{'I', 'I', 0, '*'}, ImageKind::Unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DetectImageKind(c.head.data(), c.head.size()), c.kind)
         << std::string(c.head.begin(), c.head.end());
   }
+}
+
+// ------------------------------------------------------------ DCX tables
+
+std::vector<uint8_t> DcxBytes(const std::vector<uint32_t>& table, size_t size) {
+  std::vector<uint8_t> bytes(size, 0xAB);
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  put(0, dcx::kMagic);
+  for (size_t i = 0; i < table.size(); ++i) put(4 + 4 * i, table[i]);
+  return bytes;
+}
+
+TEST(ImageFilesDcx, TablesAtTheirEdges) {
+  const struct {
+    std::vector<uint32_t> table;
+    size_t size;
+    dcx::Status status;
+    size_t badEntry;
+    std::vector<dcx::Page> pages;
+  } cases[] = {
+      // A page may start right behind the 0, and the last may be one byte.
+      {{12, 0}, 13, dcx::Status::Ok, 0, {{12, 1}}},
+      {{16, 20, 0}, 30, dcx::Status::Ok, 0, {{16, 4}, {20, 10}}},
+      {{11, 0}, 20, dcx::Status::IntoTable, 1, {}},
+      {{12, 0}, 12, dcx::Status::OutsideFile, 1, {}},
+      {{16, 16, 0}, 30, dcx::Status::Backwards, 2, {}},
+      {{16, 30, 0}, 30, dcx::Status::OutsideFile, 2, {}},
+      {{0}, 30, dcx::Status::NoPages, 1, {}},
+      {{16, 20}, 11, dcx::Status::TableCut, 2, {}},
+      {{}, 3, dcx::Status::NotDcx, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.table.size()) + " entries");
+    const std::vector<uint8_t> bytes = DcxBytes(c.table, c.size);
+    dcx::Table table;
+    EXPECT_EQ(dcx::Parse(bytes.data(), bytes.size(), table), c.status);
+    EXPECT_EQ(table.badEntry, c.badEntry);
+    ASSERT_EQ(table.pages.size(), c.pages.size());
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      EXPECT_EQ(table.pages[i].offset, c.pages[i].offset);
+      EXPECT_EQ(table.pages[i].size, c.pages[i].size);
+    }
+  }
+  // 1023 pages fill the table that 1024 entries hold; a 1024th leaves no 0.
+  std::vector<uint32_t> full(1023);
+  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint32_t>(dcx::kWrittenHeaderSize + i);
+  full.push_back(0);
+  std::vector<uint8_t> bytes = DcxBytes(full, dcx::kWrittenHeaderSize + 1023);
+  dcx::Table table;
+  EXPECT_EQ(dcx::Parse(bytes.data(), bytes.size(), table), dcx::Status::Ok);
+  EXPECT_EQ(table.pages.size(), 1023u);
+  full.back() = static_cast<uint32_t>(dcx::kWrittenHeaderSize + 1023);
+  bytes = DcxBytes(full, dcx::kWrittenHeaderSize + 1024);
+  EXPECT_EQ(dcx::Parse(bytes.data(), bytes.size(), table), dcx::Status::NoEnd);
+}
+
+TEST(ImageFilesDcx, WrittenHeadersParseBack) {
+  std::vector<uint8_t> header;
+  std::string error;
+  ASSERT_TRUE(dcx::WriteHeader({300, 1, 77}, header, error)) << error;
+  ASSERT_EQ(header.size(), dcx::kWrittenHeaderSize);
+  header.resize(header.size() + 378, 0x0A);
+  dcx::Table table;
+  ASSERT_EQ(dcx::Parse(header.data(), header.size(), table), dcx::Status::Ok);
+  ASSERT_EQ(table.pages.size(), 3u);
+  EXPECT_EQ(table.pages[0].offset, dcx::kWrittenHeaderSize);
+  EXPECT_EQ(table.pages[1].offset, dcx::kWrittenHeaderSize + 300);
+  EXPECT_EQ(table.pages[2].size, 77u);
+  EXPECT_FALSE(dcx::WriteHeader({}, header, error));
+  EXPECT_FALSE(dcx::WriteHeader(std::vector<uint64_t>(1024, 10), header, error));
+  EXPECT_EQ(error, "a DCX file holds at most 1023 pages, not 1024");
+  EXPECT_TRUE(dcx::WriteHeader(std::vector<uint64_t>(1023, 10), header, error));
+  // Offsets are 32 bits: a page may end at 4 GiB but not start there.
+  EXPECT_TRUE(dcx::WriteHeader({(uint64_t{1} << 32) - dcx::kWrittenHeaderSize}, header, error));
+  EXPECT_FALSE(dcx::WriteHeader({(uint64_t{1} << 32) - dcx::kWrittenHeaderSize, 1}, header, error));
 }
 
 // ------------------------------------------------------------ resolution
