@@ -477,10 +477,11 @@ TEST(ImageFilesNames, KindByContent) {
 
 // ------------------------------------------------------------ DCX tables
 
+// The magic number and table, as much of them as size bytes hold, then 0xAB.
 std::vector<uint8_t> DcxBytes(const std::vector<uint32_t>& table, size_t size) {
   std::vector<uint8_t> bytes(size, 0xAB);
   const auto put = [&](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    for (size_t k = 0; k < 4 && at + k < size; ++k) bytes[at + k] = static_cast<uint8_t>(v >> (8 * k));
   };
   put(0, dcx::kMagic);
   for (size_t i = 0; i < table.size(); ++i) put(4 + 4 * i, table[i]);
