@@ -262,7 +262,7 @@ bool Describe(PluginEntry entry, const std::string& in, Fields& f, std::string& 
   FileRef file = OpenPcxInput(in, error);
   if (file == nullptr) return false;
   DcxInput dcx;
-  const InputSort sort = SortInput(in, file, dcx, error);
+  const InputSort sort = SortInput(file, dcx, error);
   if (sort == InputSort::Refused) return false;
   if (sort == InputSort::Pcx) {
     Fields pcx;

@@ -164,7 +164,7 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
   FileRef file = OpenPcxInput(in, error);
   if (file == nullptr) return Fail(inName, error);
   DcxInput dcx;
-  switch (SortInput(in, file, dcx, error)) {
+  switch (SortInput(file, dcx, error)) {
     case InputSort::Refused: return Fail(inName, error);
     case InputSort::Dcx: return OpenPages(entry, in, dcx, out, settings);
     case InputSort::Pcx: break;

@@ -1,46 +1,42 @@
 #include "DcxInput.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 
 #include "images/FormatDetection.h"
 
 namespace {
 
-// The first bytes, or the whole, of a file on disk.
-bool ReadFromDisk(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    error = std::strerror(errno);
+// Bytes from the start of an opened file, through the calls the plug-in
+// reads with (no second open of the file); the file is left at its start.
+bool ReadFromStart(FileRef file, size_t count, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.resize(count);
+  size_t done = 0;
+  int16_t result = FSSetForkPosition(file, 0, 0);
+  while (result == 0 && done < count) {
+    int32_t chunk = count - done > (size_t{1} << 30) ? (1 << 30) : static_cast<int32_t>(count - done);
+    result = FSRead(file, &chunk, bytes.data() + done);
+    done += static_cast<size_t>(chunk);
+    if (chunk == 0) break;
+  }
+  bytes.resize(done);
+  if (result != 0 && result != kSupportEndOfFile) {
+    error = "read failed";
     return false;
   }
-  uint8_t chunk[1 << 16];
-  while (bytes.size() < limit) {
-    const size_t want = limit - bytes.size() < sizeof chunk ? limit - bytes.size() : sizeof chunk;
-    const size_t got = std::fread(chunk, 1, want, f);
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < want) break;
+  if (FSSetForkPosition(file, 0, 0) != 0) {
+    error = "read failed";
+    return false;
   }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) error = "read failed";
-  return !failed;
+  return true;
 }
 
 }  // namespace
 
-InputSort SortInput(const std::string& path, FileRef& file, DcxInput& dcx, std::string& error) {
+InputSort SortInput(FileRef& file, DcxInput& dcx, std::string& error) {
   std::vector<uint8_t> head;
-  const uint8_t* memory = SupportMemoryFileData(file);
-  const size_t size = static_cast<size_t>(SupportFileSize(file));
-  if (memory != nullptr) {
-    head.assign(memory, memory + (size < 16 ? size : 16));
-  } else if (!ReadFromDisk(path, 16, head, error)) {
-    // The plug-in reads it and says what is wrong.
-    return InputSort::Pcx;
-  }
+  const uint64_t size = SupportFileSize(file);
+  // A file whose start cannot be read is the plug-in's to refuse.
+  if (!ReadFromStart(file, size < 16 ? static_cast<size_t>(size) : 16, head, error)) return InputSort::Pcx;
   const ImageKind kind = DetectImageKind(head.data(), head.size());
   if (kind == ImageKind::Pcx || kind == ImageKind::Unknown) return InputSort::Pcx;
   if (kind != ImageKind::Dcx) {
@@ -55,12 +51,9 @@ InputSort SortInput(const std::string& path, FileRef& file, DcxInput& dcx, std::
     if (kind == ImageKind::Png || kind == ImageKind::Pnm) error += "; pcxhost save makes a PCX file of it";
     return InputSort::Refused;
   }
-  bool read = true;
-  if (memory != nullptr) {
-    dcx.bytes.assign(memory, memory + size);
-  } else {
-    read = ReadFromDisk(path, SIZE_MAX, dcx.bytes, error);
-  }
+  bool read = size <= SIZE_MAX;
+  if (!read) error = "too large to read";
+  read = read && ReadFromStart(file, static_cast<size_t>(size), dcx.bytes, error);
   SupportCloseFile(file);
   file = nullptr;
   if (!read) return InputSort::Refused;

@@ -23,7 +23,7 @@ struct DcxInput {
 // left for the plug-in (a file nothing recognises is too, for the plug-in's
 // own verdict). Dcx: file is closed and null, and dcx holds the file and its
 // pages. Refused: error is the one line (not naming the file), file closed.
-InputSort SortInput(const std::string& path, FileRef& file, DcxInput& dcx, std::string& error);
+InputSort SortInput(FileRef& file, DcxInput& dcx, std::string& error);
 // Page i (from 0) as a support-library file in memory.
 FileRef OpenDcxPage(const DcxInput& dcx, size_t i);
 // How page n (from 1) is named in messages: "NAME page n".
