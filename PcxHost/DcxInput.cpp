@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "PcxInput.h"
+#include "codec/PcxLayout.h"
 #include "images/FormatDetection.h"
 
 namespace {
@@ -42,13 +44,7 @@ InputSort SortInput(FileRef& file, DcxInput& dcx, std::string& error) {
   if (kind != ImageKind::Dcx) {
     SupportCloseFile(file);
     file = nullptr;
-    error = ImageKindWords(kind);
-    if (kind == ImageKind::Pnm) {
-      static const char* const kForms[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
-      error += std::string(" (") + kForms[head[1] - '1'] + ")";
-    }
-    error += ", not a PCX file";
-    if (kind == ImageKind::Png || kind == ImageKind::Pnm) error += "; pcxhost save makes a PCX file of it";
+    error = RefusalWords(head.data(), head.size());
     return InputSort::Refused;
   }
   bool read = size <= SIZE_MAX;
@@ -63,6 +59,21 @@ InputSort SortInput(FileRef& file, DcxInput& dcx, std::string& error) {
     return InputSort::Refused;
   }
   return InputSort::Dcx;
+}
+
+bool MayStartInput(uint8_t first) { return first == kManufacturer || first == (dcx::kMagic & 0xFF); }
+
+std::string RefusalWords(const uint8_t* head, size_t size) {
+  const ImageKind kind = DetectImageKind(head, size);
+  if (kind == ImageKind::Unknown || kind == ImageKind::Pcx || kind == ImageKind::Dcx) return ResultText(kErrBadFile);
+  std::string words = ImageKindWords(kind);
+  if (kind == ImageKind::Pnm) {
+    static const char* const kForms[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+    words += std::string(" (") + kForms[head[1] - '1'] + ")";
+  }
+  words += ", not a PCX file";
+  if (kind == ImageKind::Png || kind == ImageKind::Pnm) words += "; pcxhost save makes a PCX file of it";
+  return words;
 }
 
 FileRef OpenDcxPage(const DcxInput& dcx, size_t i) {

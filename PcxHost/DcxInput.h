@@ -24,6 +24,11 @@ struct DcxInput {
 // own verdict). Dcx: file is closed and null, and dcx holds the file and its
 // pages. Refused: error is the one line (not naming the file), file closed.
 InputSort SortInput(FileRef& file, DcxInput& dcx, std::string& error);
+// Whether a stream that starts with this byte may be a PCX or a DCX file.
+bool MayStartInput(uint8_t first);
+// Why open and info refuse a file that starts with these bytes: what kind of
+// image it is, or the plug-in's bad-file result for anything else.
+std::string RefusalWords(const uint8_t* head, size_t size);
 // Page i (from 0) as a support-library file in memory.
 FileRef OpenDcxPage(const DcxInput& dcx, size_t i);
 // How page n (from 1) is named in messages: "NAME page n".

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "Commands.h"
+#include "DcxInput.h"
 #include "codec/PcxLayout.h"
 
 namespace {
@@ -80,9 +81,9 @@ bool ReadStream(int fd, std::vector<uint8_t>& bytes, std::string& error) {
       error = std::string("read failed: ") + std::strerror(errno);
       return false;
     }
-    // Whatever follows, a stream that does not start as a PCX file is not read on.
-    if (used == 0 && bytes[0] != kManufacturer) {
-      error = ResultText(kErrBadFile);
+    // Whatever follows, a stream that does not start as a PCX or DCX file is not read on.
+    if (used == 0 && !MayStartInput(bytes[0])) {
+      error = RefusalWords(bytes.data(), static_cast<size_t>(got));
       return false;
     }
     used += static_cast<size_t>(got);
