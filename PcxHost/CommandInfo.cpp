@@ -97,10 +97,6 @@ const char* ModeWord(int16_t mode) {
   }
 }
 
-int32_t Word(const uint8_t* header, int offset) {
-  return static_cast<int16_t>(header[offset] | (header[offset + 1] << 8));
-}
-
 std::string LayoutKindWords(int bpp, int planes, int32_t bytesPerLine, int32_t width) {
   if (bpp == 1 && planes == 1) return "bitmap (1 bit, 1 plane, stored as is)";
   if (bpp == 1) return "planar" + std::to_string(planes) + " (1 bit in " + std::to_string(planes) +
@@ -186,25 +182,27 @@ bool DescribePcx(PluginEntry entry, FileRef file, const std::string& in, const c
     static_cast<void>(std::fread(header, 1, sizeof header, raw));
     std::fclose(raw);
   }
+  HeaderFields h{};
+  ParseHeader(header, sizeof header, &h);
   f.AddNumber(sizeKey, static_cast<int64_t>(size));
-  const int bpp = static_cast<int8_t>(header[kOffBitsPerPixel]);
-  const int planes = static_cast<int8_t>(header[kOffNPlanes]);
-  const int version = static_cast<int8_t>(header[kOffVersion]);
-  const int32_t bytesPerLine = Word(header, kOffBytesPerLine);
-  const int encoding = header[kOffEncoding];
-  f.AddNumber("manufacturer", header[kOffManufacturer]);
+  const int bpp = h.bitsPerPixel;
+  const int planes = h.planes;
+  const int version = h.version;
+  const int32_t bytesPerLine = h.bytesPerLine;
+  const int encoding = h.encoding;
+  f.AddNumber("manufacturer", h.manufacturer);
   f.AddNumber("version", version);
   f.Add("encoding", std::to_string(encoding) + (encoding == 0 ? " (plain bytes)" : " (run-length)"),
         std::to_string(encoding));
   f.AddNumber("bits per pixel", bpp);
   f.AddNumber("planes", planes);
-  const std::vector<std::string> window = {std::to_string(Word(header, kOffXmin)), std::to_string(Word(header, kOffYmin)),
-                                           std::to_string(Word(header, kOffXmax)), std::to_string(Word(header, kOffYmax))};
+  const std::vector<std::string> window = {std::to_string(h.xmin), std::to_string(h.ymin), std::to_string(h.xmax),
+                                           std::to_string(h.ymax)};
   f.Add("window", window[0] + " " + window[1] + " " + window[2] + " " + window[3], Numbers(window));
-  const std::vector<std::string> dpi = {std::to_string(Word(header, kOffHDpi)), std::to_string(Word(header, kOffVDpi))};
+  const std::vector<std::string> dpi = {std::to_string(h.hDpi), std::to_string(h.vDpi)};
   f.Add("header dpi", dpi[0] + " " + dpi[1], Numbers(dpi));
   f.AddNumber("bytes per line", bytesPerLine);
-  const int32_t paletteInfo = Word(header, kOffPaletteInfo);
+  const int32_t paletteInfo = h.paletteInfo;
   // A gray mark over a block of colours opens as the colours.
   const bool overColours = bpp == 8 && planes == 1 && session.params().colorMode == kModeIndexed;
   const char* infoWords = paletteInfo != 2 ? " (colour)" : overColours ? " (its block holds colours)" : " (grayscale)";
@@ -212,7 +210,7 @@ bool DescribePcx(PluginEntry entry, FileRef file, const std::string& in, const c
   std::string colours;
   std::vector<std::string> colourList;
   for (int k = 0; k < 16; ++k) {
-    const uint8_t* c = header + kOffColormap + 3 * k;
+    const uint8_t* c = h.colormap + 3 * k;
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x", c[0], c[1], c[2]);
     colours += std::string(" ") + hex;
@@ -235,20 +233,28 @@ bool DescribePcx(PluginEntry entry, FileRef file, const std::string& in, const c
   const int64_t dataBytes = dataEnd - kept->dataOffset;
   f.Add("encoded data", std::to_string(dataBytes) + " bytes from offset " + std::to_string(kept->dataOffset),
         "{\"bytes\": " + std::to_string(dataBytes) + ", \"offset\": " + std::to_string(kept->dataOffset) + "}");
+  // The source the read start chose by the same rule: the header's, and
+  // the trailing block where the file held one.
+  const HeaderPalette palette = PaletteOfHeader(h);
   std::string source;
-  const int count = bpp == 1 ? 1 << planes : bpp == 2 ? 4 : 16;
+  PaletteSource chosen = palette.source;
+  int32_t count = palette.colours;
+  if (chosen == kPaletteTrailing && kept->paletteOffset < 0) {
+    chosen = palette.withoutBlock;
+    count = palette.coloursWithoutBlock;
+  }
   if (p.colorMode != kModeIndexed) {
     source = std::string("none (") + ModeWord(p.colorMode) + ")";
-  } else if (bpp == 8 && planes == 1 && version >= 5 && kept->paletteOffset < 0) {
+  } else if (chosen == kPaletteGrayLevels) {
     source = "gray levels (the trailing block is missing)";
-  } else if (kept->paletteOffset >= 0) {
+  } else if (chosen == kPaletteTrailing) {
     source = "trailing block at offset " + std::to_string(kept->paletteOffset) + ", 256 colours";
     const int64_t after = static_cast<int64_t>(size) - kept->paletteOffset - kTrailingPaletteSize;
     if (after > 0) source += ", right behind the image, " + std::to_string(after) + " bytes after it";
-  } else if (bpp == 4 && planes == 3) {
+  } else if (chosen == kPaletteNone) {
     source = "none (the host's own table)";
   } else {
-    source = version == 3 ? "fixed 16-colour table (Version 3)" : "header";
+    source = chosen == kPaletteFixed ? "fixed 16-colour table (Version 3)" : "header";
     source += ", " + std::to_string(count) + " colours";
     if (bpp == 8) source += ", shown by pixel values 0 to 15";
   }

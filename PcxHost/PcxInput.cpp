@@ -44,7 +44,9 @@ int PaletteColours(FileRef file, const std::string& path, const KeptInfo* kept) 
   } else {
     return 256;
   }
-  const int bits = header[kOffBitsPerPixel], planes = header[kOffNPlanes];
+  HeaderFields fields{};
+  ParseHeader(header, sizeof header, &fields);
+  const int bits = fields.bitsPerPixel, planes = fields.planes;
   if (bits == 1 && planes >= 1 && planes <= 4) return 1 << planes;
   if ((bits == 2 || bits == 4) && planes == 1) return 1 << bits;
   return 256;

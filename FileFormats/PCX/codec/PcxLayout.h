@@ -4,30 +4,12 @@
 #include <cstdint>
 
 #include "../host/HostRecords.h"
+#include "Header.h"
 
-constexpr int32_t kHeaderSize = 128;
 constexpr int32_t kTrailingPaletteSize = 769;  // marker + 256 colours
-constexpr uint8_t kManufacturer = 10;
 constexpr uint8_t kTrailingPaletteMarker = 12;
 constexpr uint8_t kRunCodeFlags = 0xC0;
 constexpr uint8_t kRunCountMask = 0x3F;
-
-// Header field offsets.
-constexpr int kOffManufacturer = 0;
-constexpr int kOffVersion = 1;
-constexpr int kOffEncoding = 2;
-constexpr int kOffBitsPerPixel = 3;
-constexpr int kOffXmin = 4;
-constexpr int kOffYmin = 6;
-constexpr int kOffXmax = 8;
-constexpr int kOffYmax = 10;
-constexpr int kOffHDpi = 12;
-constexpr int kOffVDpi = 14;
-constexpr int kOffColormap = 16;
-constexpr int kOffNPlanes = 65;
-constexpr int kOffBytesPerLine = 66;
-constexpr int kOffPaletteInfo = 68;
-constexpr int kFillerSize = 54;
 
 // How one scan line becomes host pixel bytes.
 enum LayoutKind : int16_t {
@@ -58,19 +40,6 @@ constexpr PaletteColor kDefaultPalette16[16] = {
 constexpr bool ComplementsPixels(int16_t colorMode) { return colorMode != kModeGrayscale && colorMode != kModeRgb; }
 
 constexpr int32_t EvenWidth(int32_t width) { return (width + 1) & ~1; }
-
-// The most a scan line may decode to: every plane's BytesPerLine bytes,
-// padding included, held at once in the plug-in's line buffer.
-constexpr int32_t kMaxLineBytes = 256 * 1024;
-
-// planes x bytesPerLine, or false when the product does not fit the line buffer.
-constexpr bool LineBufferBytes(int32_t planes, int32_t bytesPerLine, int32_t* bytes) {
-  int32_t product = 0;
-  if (planes < 0 || bytesPerLine < 0 || __builtin_mul_overflow(planes, bytesPerLine, &product)) return false;
-  if (product > kMaxLineBytes) return false;
-  *bytes = product;
-  return true;
-}
 
 // Header dots per inch to the host's 16.16 fixed point, and back (nearest,
 // halves up, at most 9999).

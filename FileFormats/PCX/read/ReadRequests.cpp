@@ -266,7 +266,7 @@ void LoadGrayRamp(PluginGlobals* globals) {
   }
 }
 
-int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
+int16_t ReadHeader(PluginGlobals* globals, HeaderFields* header) {
   FormatParams* params = globals->params;
   KeptInfo* kept = GetKeptInfo(globals);
 
@@ -285,137 +285,96 @@ int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header) {
   const int16_t seekStatus = SeekFileStream(globals->stream, 0, kept->headerOffset);
   if (seekStatus != 0) return Fail(globals, seekStatus);
 
-  header->manufacturer = ReadByte(globals);
-  if (globals->result != 0 || header->manufacturer != kManufacturer) return Fail(globals, kErrBadFile);
-
-  header->version = static_cast<int8_t>(ReadByte(globals));
-  header->encoding = ReadByte(globals);
-  header->bitsPerPixel = static_cast<int8_t>(ReadByte(globals));
-  header->xmin = static_cast<int16_t>(ReadWord16(globals));
-  header->ymin = static_cast<int16_t>(ReadWord16(globals));
-  header->xmax = static_cast<int16_t>(ReadWord16(globals));
-  header->ymax = static_cast<int16_t>(ReadWord16(globals));
-  if (globals->result != 0) return Fail(globals, kErrBadFile);
-  // 16-bit arithmetic: a window wider than 32767 wraps negative.
-  params->columnCount = static_cast<int16_t>(static_cast<uint16_t>(header->xmax - header->xmin + 1));
-  params->rowCount = static_cast<int16_t>(static_cast<uint16_t>(header->ymax - header->ymin + 1));
-  if (params->columnCount < 1 || params->rowCount < 1) return Fail(globals, kErrBadFile);
-
-  header->hDpi = static_cast<int16_t>(ReadWord16(globals));
-  header->vDpi = static_cast<int16_t>(ReadWord16(globals));
-  if (globals->result != 0) return Fail(globals, kErrBadFile);
+  uint8_t bytes[kHeaderSize];
+  if (ReadBlock(globals, bytes, kHeaderSize) != 0) return Fail(globals, kErrBadFile);
+  const HeaderStatus status = ParseHeader(bytes, sizeof bytes, header);
+  // The parameter block takes each field the checks have passed.
+  if (status == kHeaderNotPcx) return Fail(globals, kErrBadFile);
+  params->columnCount = HeaderWidth(*header);
+  params->rowCount = HeaderHeight(*header);
+  if (status == kHeaderEmptyWindow) return Fail(globals, kErrBadFile);
   params->resolutionX = ResolutionFromDpi(header->hDpi);
   params->resolutionY = ResolutionFromDpi(header->vDpi);
+  if (status != kHeaderOk) return Fail(globals, kErrBadFile);
 
-  ReadBlock(globals, header->colormap, sizeof header->colormap);
-  header->reserved = ReadByte(globals);
-  header->planes = static_cast<int8_t>(ReadByte(globals));
-  header->bytesPerLine = static_cast<int16_t>(ReadWord16(globals));
-  header->paletteInfo = static_cast<int16_t>(ReadWord16(globals));
-  header->hScreenSize = static_cast<int16_t>(ReadWord16(globals));
-  header->vScreenSize = static_cast<int16_t>(ReadWord16(globals));
-  uint8_t filler[kFillerSize];
-  ReadBlock(globals, filler, kFillerSize);
-  if (globals->result != 0) return Fail(globals, kErrBadFile);
-
-  // Taken unsigned: a field of 0x8000 is the even width of a 32767-pixel
-  // image, which the writer produces; every other value of 0x8000 or more is
-  // negative as a signed field and refused. Lines padded past the even width
-  // are read.
-  const int32_t bytesPerLine = static_cast<uint16_t>(header->bytesPerLine);
-  if (header->bytesPerLine < 0 && bytesPerLine > EvenWidth(params->columnCount)) return Fail(globals, kErrBadFile);
-
-  switch (header->bitsPerPixel) {
-    case 1:
-      if (header->planes > 4) return Fail(globals, kErrBadFile);
-      if (header->planes >= 2) LoadHeaderPalette(globals, *header, 1 << header->planes);
-      kept->paletteOffset = noPalette;
+  const int32_t bytesPerLine = HeaderBytesPerLine(*header);
+  const HeaderPalette palette = PaletteOfHeader(*header);
+  kept->paletteOffset = palette.source == kPaletteTrailing ? kept->paletteOffset : noPalette;
+  switch (palette.source) {
+    case kPaletteNone:
       break;
-    case 2:
-      if (header->planes != 1) return Fail(globals, kErrBadFile);
-      LoadHeaderPalette(globals, *header, 4);
-      kept->paletteOffset = noPalette;
-      break;
-    case 4:
-    case 8:
-      if (header->planes == 3 || (header->bitsPerPixel == 8 && header->planes == 4)) {
-        kept->paletteOffset = noPalette;
-        break;
-      }
-      if (header->planes != 1) return Fail(globals, kErrBadFile);
-      if (header->version >= 5) {
-        bool present = false;
-        const bool plain = header->encoding == 0;
-        if (FindTrailingBlock(globals, &present) != 0) return globals->result;
-        // 16-colour files are commonly written with their colours in the
-        // header and no block: a 12 at size - 769 that the pixels reach is
-        // one of theirs.
-        if (present && header->bitsPerPixel == 4) {
-          int32_t end = -1;
-          if (FindLinesEnd(globals, bytesPerLine, params->rowCount, plain, kept->paletteOffset, &end) != 0) {
-            return globals->result;
-          }
-          present = end >= 0;
-        }
-        if (present) {
-          if (header->bitsPerPixel == 4 ? LoadTrailingPalette(globals) != 0 : ReadTrailingColours(globals) != 0) {
-            return globals->result;
-          }
-          globals->bytesLeft -= kTrailingPaletteSize;
-          globals->nibbleBase = 0xF0;
-        } else if (header->bitsPerPixel == 8) {
-          // Some writers put the block right behind the pixels and leave
-          // bytes of their own after it. Only files without a block at
-          // size - 769 pay for the walk to find it.
-          int32_t end = -1;
-          if (FindLinesEnd(globals, bytesPerLine, params->rowCount, plain, kept->paletteOffset, &end) != 0) {
-            return globals->result;
-          }
-          if (end >= 0) {
-            kept->paletteOffset = end;
-            if (FindTrailingBlock(globals, &present) != 0) return globals->result;
-          }
-          if (present) {
-            if (ReadTrailingColours(globals) != 0) return globals->result;
-            globals->bytesLeft = end;
-          } else {
-            // 256 colours with their block missing or cut off: every pixel
-            // is still there, shown as gray levels. Grayscale files are
-            // written without one by some tools; any other is damaged.
-            kept->paletteOffset = noPalette;
-            LoadGrayRamp(globals);
-            if (header->paletteInfo != 2) globals->damagePending = 1;
-            break;
-          }
-        }
-        if (present) {
-          // Gray files' blocks hold the ramp or nothing; one holding
-          // colours is what every reader shows.
-          if (header->bitsPerPixel == 8 && header->paletteInfo == 2 && !GrayOrBlack(params)) {
-            globals->blockColours = 1;
-          }
-          break;
-        }
-      }
-      kept->paletteOffset = noPalette;
+    case kPaletteHeader:
+    case kPaletteFixed:
+      // 8-bit colour pixels, whose complemented value 255 - v picks the
+      // entry, find the colours at the top.
       if (header->bitsPerPixel == 8 && header->paletteInfo != 2) {
         LoadHeaderPaletteAtTop(globals, *header);
       } else {
-        LoadHeaderPalette(globals, *header, 16);
+        LoadHeaderPalette(globals, *header, palette.colours);
       }
       break;
-    default:
-      return Fail(globals, kErrBadFile);
+    case kPaletteGrayLevels:
+      LoadGrayRamp(globals);
+      break;
+    case kPaletteTrailing: {
+      bool present = false;
+      const bool plain = header->encoding == 0;
+      const bool fourBits = header->bitsPerPixel == 4;
+      if (FindTrailingBlock(globals, &present) != 0) return globals->result;
+      // A 12 at size - 769 that the pixels of a 16-colour file reach is one
+      // of theirs.
+      if (present && fourBits) {
+        int32_t end = -1;
+        if (FindLinesEnd(globals, bytesPerLine, params->rowCount, plain, kept->paletteOffset, &end) != 0) {
+          return globals->result;
+        }
+        present = end >= 0;
+      }
+      if (present) {
+        if (fourBits ? LoadTrailingPalette(globals) != 0 : ReadTrailingColours(globals) != 0) {
+          return globals->result;
+        }
+        globals->bytesLeft -= kTrailingPaletteSize;
+        globals->nibbleBase = 0xF0;
+      } else if (!fourBits) {
+        // Some writers put the block right behind the pixels and leave
+        // bytes of their own after it. Only files without a block at
+        // size - 769 pay for the walk to find it.
+        int32_t end = -1;
+        if (FindLinesEnd(globals, bytesPerLine, params->rowCount, plain, kept->paletteOffset, &end) != 0) {
+          return globals->result;
+        }
+        if (end >= 0) {
+          kept->paletteOffset = end;
+          if (FindTrailingBlock(globals, &present) != 0) return globals->result;
+        }
+        if (present) {
+          if (ReadTrailingColours(globals) != 0) return globals->result;
+          globals->bytesLeft = end;
+        }
+      }
+      if (present) {
+        // Gray files' blocks hold the ramp or nothing; one holding
+        // colours is what every reader shows.
+        if (!fourBits && header->paletteInfo == 2 && !GrayOrBlack(params)) globals->blockColours = 1;
+        break;
+      }
+      kept->paletteOffset = noPalette;
+      if (palette.withoutBlock == kPaletteGrayLevels) {
+        // 256 colours with their block missing or cut off: every pixel is
+        // still there, shown as gray levels. Grayscale files are written
+        // without one by some tools; any other is damaged.
+        LoadGrayRamp(globals);
+        if (header->paletteInfo != 2) globals->damagePending = 1;
+      } else {
+        LoadHeaderPalette(globals, *header, palette.coloursWithoutBlock);
+      }
+      break;
+    }
   }
 
   // Lines shorter than the width leave pixels the file does not hold.
   if (bytesPerLine < (params->columnCount * header->bitsPerPixel + 7) / 8) globals->damagePending = 1;
-
-  // Every plane's bytes, padding and all, must fit the line buffer.
-  int32_t lineBufferBytes = 0;
-  if (!LineBufferBytes(header->planes > 1 ? header->planes : 1, bytesPerLine, &lineBufferBytes)) {
-    return Fail(globals, kErrBadFile);
-  }
 
   globals->bitsPerPixel = static_cast<uint8_t>(header->bitsPerPixel);
   globals->planes = header->planes;
@@ -445,7 +404,7 @@ void ReadStart(PluginGlobals* globals) {
   if (EnsureKeptInfo(globals) != 0) return;
 
   HeaderFields header{};
-  if (ParseHeader(globals, &header) != 0) return;
+  if (ReadHeader(globals, &header) != 0) return;
   globals->bytesLeft -= kHeaderSize;
 
   if (ChooseLayout(globals) != 0) return;

@@ -4,29 +4,14 @@
 
 #include <cstdint>
 
+#include "../codec/Header.h"
+
 struct PluginGlobals;
 
-// The 128-byte header as the reader takes it: 16-bit fields and Version,
-// BitsPerPixel and NPlanes signed.
-struct HeaderFields {
-  uint8_t manufacturer;
-  int8_t version;
-  uint8_t encoding;
-  int8_t bitsPerPixel;
-  int16_t xmin, ymin, xmax, ymax;
-  int16_t hDpi, vDpi;
-  uint8_t colormap[48];
-  uint8_t reserved;
-  int8_t planes;
-  int16_t bytesPerLine;
-  int16_t paletteInfo;
-  int16_t hScreenSize, vScreenSize;
-};
-
-// Reads and checks the header, writes size and resolution into the
-// parameter block, loads the palette the file calls for and records the
-// file's sections. Returns result.
-int16_t ParseHeader(PluginGlobals* globals, HeaderFields* header);
+// Reads the header with one stream read and checks it (ParseHeader), writes
+// size and resolution into the parameter block, loads the palette the file
+// calls for and records the file's sections. Returns result.
+int16_t ReadHeader(PluginGlobals* globals, HeaderFields* header);
 
 // The header's 16 colours (or the fixed ones of Version 3) for an image of n
 // colours, reversed into host entries n - 1 down to 0; the rest black.

@@ -13,37 +13,26 @@ void WriteHeader(PluginGlobals* globals) {
   globals->result = SeekFileStream(globals->stream, 0, GetKeptInfo(globals)->headerOffset);
   if (globals->result != 0) return;
 
-  WriteByte(globals, kManufacturer);
-  WriteByte(globals, 5);  // Version
-  WriteByte(globals, 1);  // Encoding: run-length
-  WriteByte(globals, globals->bitsPerPixel);
-  if (globals->result != 0) return;
-  WriteWord16(globals, 0);
-  WriteWord16(globals, 0);
-  WriteWord16(globals, static_cast<uint16_t>(params->columnCount - 1));
-  WriteWord16(globals, static_cast<uint16_t>(params->rowCount - 1));
-  WriteWord16(globals, static_cast<uint16_t>(DpiFromResolution(params->resolutionX)));
-  if (globals->result != 0) return;
-  WriteWord16(globals, static_cast<uint16_t>(DpiFromResolution(params->resolutionY)));
-  if (globals->result != 0) return;
+  HeaderFields header{};
+  header.manufacturer = kManufacturer;
+  header.version = 5;
+  header.encoding = 1;  // run-length
+  header.bitsPerPixel = static_cast<int8_t>(globals->bitsPerPixel);
+  header.xmax = static_cast<int16_t>(params->columnCount - 1);
+  header.ymax = static_cast<int16_t>(params->rowCount - 1);
+  header.hDpi = DpiFromResolution(params->resolutionX);
+  header.vDpi = DpiFromResolution(params->resolutionY);
   for (int32_t k = 0; k < 16; ++k) {
-    WriteByte(globals, params->paletteRed[15 - k]);
-    WriteByte(globals, params->paletteGreen[15 - k]);
-    WriteByte(globals, params->paletteBlue[15 - k]);
-    if (globals->result != 0) return;
+    header.colormap[3 * k] = params->paletteRed[15 - k];
+    header.colormap[3 * k + 1] = params->paletteGreen[15 - k];
+    header.colormap[3 * k + 2] = params->paletteBlue[15 - k];
   }
-  WriteByte(globals, 0);  // Reserved
-  WriteByte(globals, static_cast<uint8_t>(globals->planes));
-  if (globals->result != 0) return;
-  WriteWord16(globals, static_cast<uint16_t>(SavedBytesPerLine(globals)));
-  WriteWord16(globals, static_cast<uint16_t>(globals->paletteInfo));
-  WriteWord16(globals, 0);  // HscreenSize
-  WriteWord16(globals, 0);  // VscreenSize
-  if (globals->result != 0) return;
-  for (int32_t i = 0; i < kFillerSize; ++i) {
-    WriteByte(globals, 0);
-    if (globals->result != 0) return;
-  }
+  header.planes = static_cast<int8_t>(globals->planes);
+  header.bytesPerLine = static_cast<int16_t>(SavedBytesPerLine(globals));
+  header.paletteInfo = globals->paletteInfo;
+  uint8_t bytes[kHeaderSize];
+  PutHeader(header, bytes);
+  WriteBlock(globals, bytes, kHeaderSize);
 }
 
 void WriteTrailingPalette(PluginGlobals* globals) {
