@@ -6,6 +6,7 @@
 #include "../host/PluginSupport.h"
 #include "../storage/FileStream.h"
 #include "Kernels.h"
+#include "LineCodec.h"
 #include "PcxLayout.h"
 
 void ReportDamage(PluginGlobals* globals) {
@@ -34,60 +35,32 @@ int32_t DecodeScanLine(PluginGlobals* globals, uint8_t* destination) {
   const int32_t lineBytes = globals->lineBytes;
   if (lineBytes <= 0) return 0;
   const uint8_t flip = ComplementsPixels(globals->params->colorMode) ? 0xFF : 0x00;
+  LineDecoder decoder = StartLineDecoder(lineBytes, flip, globals->plainLines != 0);
 
   // The chunk cursor lives in locals: stores through destination may alias
   // the state block, which would otherwise be reloaded for every byte.
   const uint8_t* in = globals->ioChunk;
   uint32_t used = globals->ioUsed;
   uint32_t length = globals->ioLength;
-  // Once the alert is out, every refill ends the line it happens in.
-  auto refill = [&]() {
-    globals->ioUsed = used;
-    RefillInput(globals);
-    in = globals->ioChunk;
-    used = globals->ioUsed;
-    length = globals->ioLength;
-    return globals->result == 0 && globals->damageReported == 0;
-  };
-
-  int32_t i = 0;
-  if (globals->plainLines != 0) {
-    while (i < lineBytes) {
-      if (used == length && !refill()) break;
-      const uint32_t room = static_cast<uint32_t>(lineBytes - i);
-      const uint32_t n = length - used < room ? length - used : room;
-      const uint8_t* from = in + used;
-      uint8_t* to = destination + i;
-      for (uint32_t k = 0; k < n; ++k) to[k] = from[k] ^ flip;
-      used += n;
-      i += static_cast<int32_t>(n);
+  for (;;) {
+    if (used == length) {
+      globals->ioUsed = used;
+      RefillInput(globals);
+      in = globals->ioChunk;
+      used = globals->ioUsed;
+      length = globals->ioLength;
+      // Once the alert is out, every refill ends the line it happens in.
+      if (globals->result != 0 || globals->damageReported != 0) break;
     }
-    globals->ioUsed = used;
-    return i;
-  }
-
-  const CodecKernels& kernels = Kernels();
-  while (i < lineBytes) {
-    if (used == length && !refill()) break;
-    const KernelResult done = kernels.decodeRuns(in + used, length - used, destination, i, lineBytes, flip);
-    used += done.consumed;
-    i += done.produced;
-    if (done.overran) ReportDamage(globals);
-    if (i == lineBytes || used == length) continue;
-    // A run code is the chunk's last byte; its value comes with the next.
-    const uint8_t code = in[used++];
-    if (!refill()) break;
-    int32_t count = code & kRunCountMask;
-    const uint8_t value = in[used++] ^ flip;
-    if (count > lineBytes - i) {
-      count = lineBytes - i;  // the rest of the run is dropped
-      ReportDamage(globals);
-    }
-    std::memset(destination + i, value, static_cast<size_t>(count));
-    i += count;
+    uint32_t consumed = 0;
+    const CodecStatus status = DecodeLine(&decoder, in + used, length - used, &consumed, destination);
+    used += consumed;
+    if (status == kCodecNeedsInput) continue;
+    if (status == kCodecDamaged) ReportDamage(globals);
+    break;
   }
   globals->ioUsed = used;
-  return i;
+  return decoder.stored;
 }
 
 namespace {

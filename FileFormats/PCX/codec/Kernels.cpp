@@ -1,7 +1,6 @@
 // The portable kernels, the table of each level, and the choice among them.
 #include "Kernels.h"
 
-#include "Decode.h"
 #include "RunLoops.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
