@@ -3,11 +3,8 @@
 #include "../host/PluginGlobals.h"
 #include "../storage/FileStream.h"
 #include "Kernels.h"
+#include "LineCodec.h"
 #include "PcxLayout.h"
-
-uint32_t CountLine(const uint8_t* line, int32_t length, bool complement) {
-  return Kernels().countRuns(line, length, complement ? 0xFF : 0x00);
-}
 
 int32_t FourPlaneBytes(int32_t width) { return width < 1 ? 0 : (width + 7) / 8; }
 
@@ -26,41 +23,6 @@ uint32_t CountScanLine(const PluginGlobals* globals, const uint8_t* line) {
   return CountLine(line, ScanLineLength(globals), ComplementsPixels(globals->params->colorMode));
 }
 
-namespace {
-
-struct EncodeOutput {
-  PluginGlobals* globals;
-  uint8_t* chunk;
-  uint32_t length;
-  uint32_t used;
-};
-
-// One byte into the chunk, flushing it when full; false once a flush failed.
-bool Emit(EncodeOutput* out, uint8_t byte) {
-  out->chunk[out->used++] = byte;
-  if (out->used != out->length) return true;
-  out->globals->ioUsed = out->used;
-  FlushOutput(out->globals);
-  out->used = out->globals->ioUsed;
-  return out->globals->result == 0;
-}
-
-// A stretch the quick way cannot take: 63 bytes or more, or the chunk nearly full.
-bool EmitStretch(EncodeOutput* out, int32_t n, uint8_t c) {
-  for (; n >= 63; n -= 63) {
-    if (!Emit(out, kRunCodeFlags + 63) || !Emit(out, c)) return false;
-  }
-  if (n == 0) return true;
-  if (n >= 2) {
-    if (!Emit(out, static_cast<uint8_t>(kRunCodeFlags + n))) return false;
-  } else if (c >= kRunCodeFlags && !Emit(out, 0xC1)) {
-    return false;
-  }
-  return Emit(out, c);
-}
-
-}  // namespace
-
 void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
   // Kept in locals so that the byte stores into the chunk cannot be taken
   // to alias them; written back before every flush and at the end.
@@ -68,22 +30,20 @@ void EncodeScanLine(PluginGlobals* globals, const uint8_t* line) {
   const uint32_t length = globals->ioLength;
   uint32_t used = globals->ioUsed;
   const uint8_t flip = ComplementsPixels(globals->params->colorMode) ? 0xFF : 0x00;
-  const int32_t lineLength = ScanLineLength(globals);
-  const EncodeRunsKernel encode = Kernels().encodeRuns;
-  int32_t at = 0;
-  while (at < lineLength) {
-    const KernelResult done = encode(line, at, lineLength, chunk + used, length - used, flip);
-    at += static_cast<int32_t>(done.consumed);
-    used += static_cast<uint32_t>(done.produced);
-    if (!done.overran) break;
-    // The stretch that fills the chunk, a byte at a time with the flushes.
-    int32_t n = 1;
-    while (at + n < lineLength && line[at + n] == line[at]) ++n;
-    EncodeOutput out{globals, chunk, length, used};
-    const bool ok = EmitStretch(&out, n, line[at] ^ flip);
-    used = out.used;
-    if (!ok) break;
-    at += n;
+  LineEncoder encoder = StartLineEncoder(ScanLineLength(globals), flip);
+  for (;;) {
+    uint32_t produced = 0;
+    const CodecStatus status = EncodeLine(&encoder, line, chunk + used, length - used, &produced);
+    used += produced;
+    // A full chunk is flushed at once, also by the line's last byte.
+    if (used == length) {
+      if (length == 0) break;
+      globals->ioUsed = used;
+      FlushOutput(globals);
+      used = globals->ioUsed;
+      if (globals->result != 0) break;
+    }
+    if (status == kCodecDone) break;
   }
   globals->ioUsed = used;
 }

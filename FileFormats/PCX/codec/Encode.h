@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-struct PluginGlobals;
+#include "LineCodec.h"
 
-// Encoded size of length bytes.
-uint32_t CountLine(const uint8_t* line, int32_t length, bool complement);
+struct PluginGlobals;
 
 // Bytes of one plane of the four-plane layout: one bit a pixel, whole bytes.
 int32_t FourPlaneBytes(int32_t width);
