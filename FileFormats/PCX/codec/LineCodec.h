@@ -22,7 +22,9 @@ struct LineDecoder {
   uint8_t plain;      // the line holds plain bytes, no run codes (Encoding 0)
 };
 
-LineDecoder StartLineDecoder(int32_t lineBytes, uint8_t flip, bool plain);
+constexpr LineDecoder StartLineDecoder(int32_t lineBytes, uint8_t flip, bool plain) {
+  return LineDecoder{lineBytes, 0, -1, flip, static_cast<uint8_t>(plain ? 1 : 0)};
+}
 
 // Decodes in[0, inCount) into line[stored, lineBytes) and sets *consumed to
 // the bytes taken. A run code of count 0 takes its value byte and stores
@@ -40,7 +42,9 @@ struct LineEncoder {
   uint8_t flip;        // 0xFF complements every byte written
 };
 
-LineEncoder StartLineEncoder(int32_t lineLength, uint8_t flip);
+constexpr LineEncoder StartLineEncoder(int32_t lineLength, uint8_t flip) {
+  return LineEncoder{lineLength, 0, 0, 0, 0, flip};
+}
 
 // Encodes line[at, lineLength) into out[0, outCount) and sets *produced to
 // the bytes stored. Equal bytes become runs of 2 to 63 cut from the left, a

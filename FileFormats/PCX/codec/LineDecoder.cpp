@@ -4,10 +4,6 @@
 #include "LineCodec.h"
 #include "PcxLayout.h"
 
-LineDecoder StartLineDecoder(int32_t lineBytes, uint8_t flip, bool plain) {
-  return LineDecoder{lineBytes, 0, -1, flip, static_cast<uint8_t>(plain ? 1 : 0)};
-}
-
 CodecStatus DecodeLine(LineDecoder* decoder, const uint8_t* in, uint32_t inCount, uint32_t* consumed, uint8_t* line) {
   const int32_t lineBytes = decoder->lineBytes;
   const uint8_t flip = decoder->flip;

@@ -25,8 +25,6 @@ bool EmitStretch(LineEncoder* e, uint8_t* out, uint32_t outCount, uint32_t* used
 
 }  // namespace
 
-LineEncoder StartLineEncoder(int32_t lineLength, uint8_t flip) { return LineEncoder{lineLength, 0, 0, 0, 0, flip}; }
-
 CodecStatus EncodeLine(LineEncoder* encoder, const uint8_t* line, uint8_t* out, uint32_t outCount,
                        uint32_t* produced) {
   const EncodeRunsKernel encode = Kernels().encodeRuns;
