@@ -5,7 +5,6 @@
 
 #include "TestSupport.h"
 #include "codec/Decode.h"
-#include "codec/LineCount.h"
 #include "storage/FileStream.h"
 
 namespace {
@@ -52,51 +51,30 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-TEST(DecodeTest, SingleLines) {
+// The line's bytes and runs are the core's (Tests/core); here the colour
+// mode picks the complement, and a run past the line's end is told to the
+// host once.
+TEST(DecodeTest, ColourModeAndDamageAroundTheCore) {
   struct Case {
-    const char* name;
     int16_t mode;
-    Bytes encoded;
-    int32_t lineBytes;
     Bytes decoded;
-    size_t alerts;
   };
-  const Case cases[] = {
-      {"literal zero, indexed", kModeIndexed, {0x00}, 1, {0xFF}, 0},
-      {"literal zero, grayscale", kModeGrayscale, {0x00}, 1, {0x00}, 0},
-      {"literal, rgb", kModeRgb, {0x12, 0xBF}, 2, {0x12, 0xBF}, 0},
-      {"run of one with a high value", kModeGrayscale, {0xC1, 0xC5}, 1, {0xC5}, 0},
-      {"run of three", kModeGrayscale, {0xC3, 0x07}, 3, {0x07, 0x07, 0x07}, 0},
-      {"run of one, bitmap", kModeBitmap, {0xC1, 0xC5}, 1, {0x3A}, 0},
-      {"run of three, indexed", kModeIndexed, {0xC3, 0x07}, 3, {0xF8, 0xF8, 0xF8}, 0},
-      {"count 0 yields nothing", kModeGrayscale, {0xC0, 0x99, 0x01}, 1, {0x01}, 0},
-      {"run ends at the line's end", kModeGrayscale, {0xC8, 0x01, 0xC2, 0x02}, 10,
-       Join({Repeat(0x01, 8), Repeat(0x02, 2)}), 0},
-      {"run overshoots the line", kModeGrayscale, {0xC8, 0x01, 0xC3, 0x02}, 10,
-       Join({Repeat(0x01, 8), Repeat(0x02, 2)}), 1},
-      {"full run of 63", kModeGrayscale, {0xFF, 0x44}, 63, Repeat(0x44, 63), 0},
-  };
+  const Case cases[] = {{kModeBitmap, {0xFF, 0x3A, 0x3A}},
+                        {kModeGrayscale, {0x00, 0xC5, 0xC5}},
+                        {kModeIndexed, {0xFF, 0x3A, 0x3A}},
+                        {kModeRgb, {0x00, 0xC5, 0xC5}}};
   for (const Case& c : cases) {
-    Decoder d(c.encoded, 1024, c.mode, c.lineBytes);
-    int32_t stored = 0;
-    EXPECT_EQ(d.Line(&stored), c.decoded) << c.name;
-    EXPECT_EQ(stored, c.lineBytes) << c.name;
-    EXPECT_EQ(SupportAlertCount(), c.alerts) << c.name;
-    EXPECT_EQ(d.h.globals.result, 0) << c.name;
-    if (c.alerts != 0) {
-      EXPECT_STREQ(SupportAlertMessage(0), kDamagedFileAlert);
-    }
+    // A literal, a run of three cut to two, then a line of its own.
+    Decoder d({0x00, 0xC3, 0xC5, 0xC3, 0x07}, 1024, c.mode, 3);
+    EXPECT_EQ(d.Line(), c.decoded) << c.mode;
+    EXPECT_EQ(d.Line(), Repeat(c.decoded[0] == 0xFF ? 0xF8 : 0x07, 3)) << c.mode;
+    EXPECT_EQ(SupportAlertCount(), 1u) << c.mode;
+    EXPECT_STREQ(SupportAlertMessage(0), kDamagedFileAlert);
+    EXPECT_EQ(d.h.globals.result, 0);
   }
   EXPECT_STREQ(kDamagedFileAlert,
                "$$$/TarselPlugin/PCX/Damaged=The file appears to be damaged or incomplete! It will be opened "
                "using the data that could be read.");
-}
-
-TEST(DecodeTest, NextLineStartsAfterAnOvershootingRun) {
-  Decoder d({0xC8, 0x01, 0xC3, 0x02, 0xCA, 0x05}, 1024, kModeGrayscale, 10);
-  d.Line();
-  EXPECT_EQ(d.Line(), Repeat(0x05, 10));
-  EXPECT_EQ(SupportAlertCount(), 1u);
 }
 
 // Exactly the bytes the lines need, whatever the I/O chunk's size: runs split
@@ -112,40 +90,6 @@ TEST(DecodeTest, ChunkBoundariesDoNotMatter) {
     EXPECT_EQ(SupportAlertCount(), 0u) << ioSize;
     EXPECT_EQ(d.h.globals.bytesLeft, 0) << ioSize;
   }
-}
-
-// The counter that stores nothing ends each line where the decoder does,
-// however the bytes are cut into pieces: runs past a line's end, runs of
-// count 0, a run code as the last byte of a piece.
-TEST(DecodeTest, LineCountEndsLinesWhereTheDecoderDoes) {
-  const Bytes encoded = {0xC5, 0x10, 0x20, 0xC1, 0xD0, 0x30, 0xC0, 0x00, 0xC2, 0x40,  // line 1, whole
-                         0xFF, 0x50,                                                  // line 2, overrun
-                         0xC0, 0x07, 0x01, 0x02, 0xC8, 0x03,                          // line 3, count 0 first
-                         0x04, 0x05, 0xC8, 0x06};                                     // line 4, ends on a run
-  uint8_t scratch[8 + 10] = {};
-  for (int32_t lines = 1; lines <= 4; ++lines) {
-    Decoder d(encoded, 1024, kModeGrayscale, 10);
-    for (int32_t k = 0; k < lines; ++k) d.Line();
-    const uint32_t decoderEnd = d.h.globals.ioUsed;
-    for (uint32_t piece = 1; piece <= encoded.size(); ++piece) {
-      LineCount count = StartLineCount(10, lines, scratch + 8);
-      uint32_t used = 0;
-      for (uint32_t at = 0; at < encoded.size() && count.linesLeft > 0; at += piece) {
-        const uint32_t n = std::min<uint32_t>(piece, static_cast<uint32_t>(encoded.size()) - at);
-        used = at + CountEncodedLines(&count, encoded.data() + at, n);
-      }
-      EXPECT_EQ(count.linesLeft, 0) << lines << " lines, pieces of " << piece;
-      EXPECT_EQ(used, decoderEnd) << lines << " lines, pieces of " << piece;
-    }
-  }
-  // Five lines are more than the bytes hold.
-  LineCount count = StartLineCount(10, 5, scratch + 8);
-  EXPECT_EQ(CountEncodedLines(&count, encoded.data(), static_cast<uint32_t>(encoded.size())), encoded.size());
-  EXPECT_EQ(count.linesLeft, 1);
-  // Lines of no bytes take nothing.
-  count = StartLineCount(0, 5, scratch + 8);
-  EXPECT_EQ(CountEncodedLines(&count, encoded.data(), static_cast<uint32_t>(encoded.size())), 0u);
-  EXPECT_EQ(count.linesLeft, 0);
 }
 
 TEST(DecodeTest, PlainLinesForEncodingZero) {

@@ -53,7 +53,7 @@ struct EncodeHarness : DirectHarness {
 
 // The reader's side of the byte scheme, strict: counts of 0 and runs past the
 // line's end are faults here, since the encoder never writes them.
-bool DecodeLine(const Bytes& encoded, size_t length, bool complement, Bytes* line, std::string* fault) {
+bool StrictDecode(const Bytes& encoded, size_t length, bool complement, Bytes* line, std::string* fault) {
   line->clear();
   for (size_t i = 0; i < encoded.size();) {
     uint8_t b = encoded[i++];
@@ -71,39 +71,27 @@ bool DecodeLine(const Bytes& encoded, size_t length, bool complement, Bytes* lin
   return true;
 }
 
-TEST(EncodeTest, ExamplesOfTheByteScheme) {
+// The byte scheme's examples are the core's (Tests/core); here the colour
+// mode picks the complement and the planes the line's length.
+TEST(EncodeTest, ColourModeAndPlanesAroundTheCore) {
   struct Case {
-    const char* what;
     int16_t mode;
     int16_t planes;
-    Bytes line;
-    Bytes encoded;
+    int32_t lineBytes;
+    Bytes encoded;  // of 00 00 FF FF 05 05 and whatever follows
   };
-  const Case cases[] = {
-      {"lone byte needing the escape", kModeGrayscale, 1, {0xC5}, {0xC1, 0xC5}},
-      {"lone literal", kModeGrayscale, 1, {0x05}, {0x05}},
-      {"two equal bytes make a run", kModeGrayscale, 1, {0x07, 0x07}, {0xC2, 0x07}},
-      {"two equal high bytes", kModeGrayscale, 1, {0xC7, 0xC7}, {0xC2, 0xC7}},
-      {"complemented values need the escape", kModeIndexed, 1, {0x01, 0x02}, {0xC1, 0xFE, 0xC1, 0xFD}},
-      {"run of a complemented value", kModeIndexed, 1, {0x3F, 0x3F, 0x3F}, {0xC3, 0xC0}},
-      {"bitmap bytes are complemented too", kModeBitmap, 1, {0xFF, 0x00}, {0x00, 0xC1, 0xFF}},
-      {"escapes around a run", kModeGrayscale, 1, {0xC0, 0x01, 0x01, 0xC0}, {0xC1, 0xC0, 0xC2, 0x01, 0xC1, 0xC0}},
-      {"run of 63", kModeGrayscale, 1, Repeat(0x09, 63), {0xFF, 0x09}},
-      {"run of 64", kModeGrayscale, 1, Repeat(0x09, 64), {0xFF, 0x09, 0x09}},
-      {"run of 64 high bytes", kModeGrayscale, 1, Repeat(0xD0, 64), {0xFF, 0xD0, 0xC1, 0xD0}},
-      {"run of 66", kModeGrayscale, 1, Repeat(0x09, 66), {0xFF, 0x09, 0xC3, 0x09}},
-      {"run of 127", kModeGrayscale, 1, Repeat(0x09, 127), {0xFF, 0x09, 0xFF, 0x09, 0x09}},
-      {"RGB row: runs stop at each plane's changes", kModeRgb, 3,
-       {0x0A, 0x0A, 0x0A, 0x00, 0xC8, 0xC8, 0xC8, 0x00, 0x07, 0x07, 0x07, 0x00},
-       {0xC3, 0x0A, 0x00, 0xC3, 0xC8, 0x00, 0xC3, 0x07, 0x00}},
-      {"RGB run crosses planes", kModeRgb, 3, Repeat(0x00, 12), {0xCC, 0x00}},
-      {"empty line", kModeGrayscale, 1, {}, {}},
-  };
+  const Case cases[] = {{kModeBitmap, 1, 6, {0xC2, 0xFF, 0xC2, 0x00, 0xC2, 0xFA}},
+                        {kModeGrayscale, 1, 6, {0xC2, 0x00, 0xC2, 0xFF, 0xC2, 0x05}},
+                        {kModeIndexed, 1, 6, {0xC2, 0xFF, 0xC2, 0x00, 0xC2, 0xFA}},
+                        {kModeRgb, 3, 6, {0xC2, 0x00, 0xC2, 0xFF, 0xC2, 0x05}},
+                        {kModeRgb, 3, 8, {0xC2, 0x00, 0xC2, 0xFF, 0xC2, 0x05}},
+                        {kModeGrayscale, 2, 5, {0xC2, 0x00, 0xC2, 0xFF}}};
+  const Bytes line = {0x00, 0x00, 0xFF, 0xFF, 0x05, 0x05, 0x09, 0x09};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EncodeHarness h(c.mode, c.planes, static_cast<int32_t>(c.line.size()), 4096);
-    EXPECT_EQ(CountScanLine(&h.globals, c.line.data()), c.encoded.size());
-    EncodeScanLine(&h.globals, c.line.data());
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + std::to_string(c.planes) + " planes");
+    EncodeHarness h(c.mode, c.planes, c.lineBytes, 4096);
+    EXPECT_EQ(CountScanLine(&h.globals, line.data()), c.encoded.size());
+    EncodeScanLine(&h.globals, line.data());
     EXPECT_EQ(h.globals.result, 0);
     EXPECT_EQ(h.Emitted(), c.encoded);
   }
@@ -178,7 +166,7 @@ TEST(EncodeTest, CountEqualsEncodedBytesForAnyLineAndChunkPosition) {
           EXPECT_EQ(h.globals.bytesLeft, 1000000 - static_cast<int32_t>(used + count - h.globals.ioUsed));
           Bytes decoded;
           std::string fault;
-          ASSERT_TRUE(DecodeLine(Bytes(emitted.begin() + used, emitted.end()), line.size(), complement, &decoded,
+          ASSERT_TRUE(StrictDecode(Bytes(emitted.begin() + used, emitted.end()), line.size(), complement, &decoded,
                                  &fault))
               << fault;
           ASSERT_EQ(decoded, line);
