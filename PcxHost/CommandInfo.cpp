@@ -97,24 +97,32 @@ const char* ModeWord(int16_t mode) {
   }
 }
 
-std::string LayoutKindWords(int bpp, int planes, int32_t bytesPerLine, int32_t width) {
-  if (bpp == 1 && planes == 1) return "bitmap (1 bit, 1 plane, stored as is)";
-  if (bpp == 1) return "planar" + std::to_string(planes) + " (1 bit in " + std::to_string(planes) +
-                       " planes, merged to a colour number a pixel)";
-  if (bpp == 2) return "packed2 (2 bits a pixel, upper bit weighs 1, one byte a pixel)";
-  if (bpp == 4 && planes == 1) return "packed4 (4 bits a pixel, split high nibble first)";
-  if (bpp == 4) return "packed4 (4 bits in 3 planes, bytes passed on unsplit)";
-  if (planes == 1) return "indexed8 (8 bits, 1 plane, one byte a pixel)";
+// The layout the plug-in's read start chose, by the same rule.
+std::string LayoutKindWords(const HeaderFields& h, int32_t width) {
+  const int planes = h.planes;
+  switch (LayoutOfHeader(h)) {
+    case LayoutBitmap: return "bitmap (1 bit, 1 plane, stored as is)";
+    case LayoutPlanar2:
+    case LayoutPlanar3:
+    case LayoutPlanar4:
+      return "planar" + std::to_string(planes) + " (1 bit in " + std::to_string(planes) +
+             " planes, merged to a colour number a pixel)";
+    case LayoutPacked2: return "packed2 (2 bits a pixel, upper bit weighs 1, one byte a pixel)";
+    case LayoutPacked4:
+      return planes == 1 ? "packed4 (4 bits a pixel, split high nibble first)"
+                         : "packed4 (4 bits in 3 planes, bytes passed on unsplit)";
+    case LayoutIndexed8: return "indexed8 (8 bits, 1 plane, one byte a pixel)";
+    default: break;
+  }
   std::string words = planes == 4 ? "rgba32 (8 bits in 4 planes, red, green, blue and alpha, one plane a channel"
                                   : "rgb24 (8 bits in 3 planes, one plane a channel";
-  if (bytesPerLine < EvenWidth(width)) words += ", planes placed by BytesPerLine";
+  if (h.bytesPerLine < EvenWidth(width)) words += ", planes placed by BytesPerLine";
   return words + ")";
 }
 
-// How the plug-in turns the file's lines into host rows, as its layout table has it.
-std::string LayoutWords(int bpp, int planes, int32_t bytesPerLine, int32_t width) {
-  const std::string padded = bytesPerLine > EvenWidth(width) ? ", lines padded past the even width" : "";
-  return LayoutKindWords(bpp, planes, bytesPerLine, width) + padded;
+std::string LayoutWords(const HeaderFields& h, int32_t width) {
+  const std::string padded = h.bytesPerLine > EvenWidth(width) ? ", lines padded past the even width" : "";
+  return LayoutKindWords(h, width) + padded;
 }
 
 std::string ResolutionWords(int32_t fixed) {
@@ -226,7 +234,7 @@ bool DescribePcx(PluginEntry entry, FileRef file, const std::string& in, const c
         Numbers({std::to_string(p.columnCount), std::to_string(p.rowCount)}));
   f.Add("resolution", ResolutionWords(p.resolutionX) + " x " + ResolutionWords(p.resolutionY) + " dpi",
         Numbers({ResolutionWords(p.resolutionX), ResolutionWords(p.resolutionY)}));
-  f.AddString("layout", LayoutWords(bpp, planes, bytesPerLine, p.columnCount));
+  f.AddString("layout", LayoutWords(h, p.columnCount));
   f.AddNumber("row stride", p.rowStride);
   if (p.colorMode == kModeRgb) f.AddNumber("channel stride", p.channelStride);
   const int64_t dataEnd = kept->paletteOffset >= 0 ? kept->paletteOffset : static_cast<int64_t>(size);

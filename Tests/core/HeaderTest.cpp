@@ -165,4 +165,21 @@ TEST(HeaderTest, PaletteSourceByDepthPlanesAndVersion) {
   }
 }
 
+TEST(HeaderTest, LayoutByDepthAndPlanes) {
+  struct Case {
+    int8_t bpp, planes;
+    int16_t layout;
+  };
+  const Case cases[] = {{1, 1, LayoutBitmap},   {1, 2, LayoutPlanar2},  {1, 3, LayoutPlanar3},
+                        {1, 4, LayoutPlanar4},  {1, 0, 0},              {1, -1, 0},
+                        {2, 1, LayoutPacked2},  {4, 1, LayoutPacked4},  {4, 3, LayoutPacked4},
+                        {8, 1, LayoutIndexed8}, {8, 3, LayoutRgb24},    {8, 4, LayoutRgba32}};
+  for (const Case& c : cases) {
+    HeaderFields h{};
+    h.bitsPerPixel = c.bpp;
+    h.planes = c.planes;
+    EXPECT_EQ(LayoutOfHeader(h), c.layout) << static_cast<int>(c.bpp) << " bits, " << static_cast<int>(c.planes) << " planes";
+  }
+}
+
 }  // namespace

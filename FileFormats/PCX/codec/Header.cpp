@@ -134,3 +134,16 @@ HeaderPalette PaletteOfHeader(const HeaderFields& fields) {
   if (bpp == 4) return {kPaletteTrailing, 256, sixteen, 16};
   return {kPaletteTrailing, 256, kPaletteGrayLevels, 256};
 }
+
+int16_t LayoutOfHeader(const HeaderFields& fields) {
+  const int8_t planes = fields.planes;
+  switch (fields.bitsPerPixel) {
+    case 1:
+      if (planes == 1) return LayoutBitmap;
+      if (planes >= 2 && planes <= 4) return static_cast<int16_t>(LayoutPlanar2 + planes - 2);
+      return 0;
+    case 2: return LayoutPacked2;
+    case 4: return LayoutPacked4;
+    default: return planes == 1 ? LayoutIndexed8 : planes == 4 ? LayoutRgba32 : LayoutRgb24;
+  }
+}

@@ -26,6 +26,19 @@ struct HeaderFields {
   int16_t hScreenSize, vScreenSize;
 };
 
+// How one scan line becomes host pixel bytes.
+enum LayoutKind : int16_t {
+  LayoutBitmap = 1,
+  LayoutPacked2 = 2,
+  LayoutPacked4 = 4,
+  LayoutIndexed8 = 8,
+  LayoutPlanar2 = 12,
+  LayoutPlanar3 = 13,
+  LayoutPlanar4 = 14,
+  LayoutRgb24 = 24,
+  LayoutRgba32 = 32,  // 8 bits in 4 planes: red, green, blue, alpha
+};
+
 // What ParseHeader found, in the order it looks: a status names the first
 // fault, and every field before it is valid.
 enum HeaderStatus : int16_t {
@@ -71,3 +84,7 @@ struct HeaderPalette {
   int32_t coloursWithoutBlock;
 };
 HeaderPalette PaletteOfHeader(const HeaderFields& fields);
+
+// How the lines of a header that ParseHeader passed become host pixels; 0
+// for one bit in 0 or negative planes, which no colour mode takes.
+int16_t LayoutOfHeader(const HeaderFields& fields);

@@ -11,19 +11,6 @@ constexpr uint8_t kTrailingPaletteMarker = 12;
 constexpr uint8_t kRunCodeFlags = 0xC0;
 constexpr uint8_t kRunCountMask = 0x3F;
 
-// How one scan line becomes host pixel bytes.
-enum LayoutKind : int16_t {
-  LayoutBitmap = 1,
-  LayoutPacked2 = 2,
-  LayoutPacked4 = 4,
-  LayoutIndexed8 = 8,
-  LayoutPlanar2 = 12,
-  LayoutPlanar3 = 13,
-  LayoutPlanar4 = 14,
-  LayoutRgb24 = 24,
-  LayoutRgba32 = 32,  // 8 bits in 4 planes: red, green, blue, alpha
-};
-
 // The fixed 16 colours of Version 3 files, as the host's tables hold them:
 // host entry j carries file colour 15 - j.
 struct PaletteColor {

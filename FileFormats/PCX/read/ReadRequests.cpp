@@ -41,7 +41,7 @@ PaletteColor HeaderColour(const HeaderFields& header, int32_t k) {
 // A line is decoded aside, into planeLine, wherever its planes are not laid
 // out as the host row holds them: split or merged pixels, planes shorter
 // than a channel, and planes padded past the row.
-int16_t ChooseLayout(PluginGlobals* globals) {
+int16_t ChooseLayout(PluginGlobals* globals, const HeaderFields& header) {
   FormatParams* params = globals->params;
   const int32_t evenWidth = EvenWidth(params->columnCount);
   const int32_t bytesPerLine = globals->lineBytes;
@@ -51,47 +51,43 @@ int16_t ChooseLayout(PluginGlobals* globals) {
   globals->planeLineLength = 0;
   params->bitDepth = 8;
   params->colorMode = kModeIndexed;
+  globals->layout = LayoutOfHeader(header);
 
-  switch (globals->bitsPerPixel) {
-    case 1:
-      if (globals->planes == 1) {
-        globals->layout = LayoutBitmap;
-        params->colorMode = kModeBitmap;
-        params->bitDepth = 1;
-        if (padded) globals->planeLineLength = static_cast<uint32_t>(bytesPerLine);
-      } else if (globals->planes >= 2 && globals->planes <= 4) {
-        globals->layout = static_cast<int16_t>(LayoutPlanar2 + globals->planes - 2);
-        globals->lineBytes = globals->planes * bytesPerLine;
-        globals->planeLineLength = static_cast<uint32_t>(globals->planes * plane);
-      } else {
-        return Fail(globals, kErrBadRequest);
-      }
+  switch (globals->layout) {
+    case LayoutBitmap:
+      params->colorMode = kModeBitmap;
+      params->bitDepth = 1;
+      if (padded) globals->planeLineLength = static_cast<uint32_t>(bytesPerLine);
       break;
-    case 2:
-      globals->layout = LayoutPacked2;
+    case LayoutPlanar2:
+    case LayoutPlanar3:
+    case LayoutPlanar4:
+      globals->lineBytes = globals->planes * bytesPerLine;
+      globals->planeLineLength = static_cast<uint32_t>(globals->planes * plane);
+      break;
+    case LayoutPacked2:
       globals->planeLineLength = static_cast<uint32_t>(plane);
       break;
-    case 4:
-      globals->layout = LayoutPacked4;
+    case LayoutPacked4:
       // One plane is split into two pixels a byte; three planes stay as they are.
       if (globals->planes == 1 || padded) globals->planeLineLength = static_cast<uint32_t>(plane);
       break;
-    default:  // 8, as ParseHeader left it
-      if (globals->planes == 1) {
-        globals->layout = LayoutIndexed8;
-        if (globals->paletteInfo == 2 && globals->blockColours == 0) params->colorMode = kModeGrayscale;
-        if (padded) globals->planeLineLength = static_cast<uint32_t>(bytesPerLine);
-      } else {
-        // Red, green, blue and, with four planes, alpha: one plane a channel.
-        globals->layout = globals->planes == 4 ? LayoutRgba32 : LayoutRgb24;
-        params->colorMode = kModeRgb;
-        params->channelCount = globals->planes;
-        globals->lineBytes = globals->planes * bytesPerLine;
-        params->rowStride = globals->planes * evenWidth;
-        // Planes of another length than a channel are decoded aside and moved to their channels.
-        if (bytesPerLine != evenWidth) globals->planeLineLength = static_cast<uint32_t>(globals->lineBytes);
-      }
+    case LayoutIndexed8:
+      if (globals->paletteInfo == 2 && globals->blockColours == 0) params->colorMode = kModeGrayscale;
+      if (padded) globals->planeLineLength = static_cast<uint32_t>(bytesPerLine);
       break;
+    case LayoutRgb24:
+    case LayoutRgba32:
+      // Red, green, blue and, with four planes, alpha: one plane a channel.
+      params->colorMode = kModeRgb;
+      params->channelCount = globals->planes;
+      globals->lineBytes = globals->planes * bytesPerLine;
+      params->rowStride = globals->planes * evenWidth;
+      // Planes of another length than a channel are decoded aside and moved to their channels.
+      if (bytesPerLine != evenWidth) globals->planeLineLength = static_cast<uint32_t>(globals->lineBytes);
+      break;
+    default:
+      return Fail(globals, kErrBadRequest);
   }
   return globals->result;
 }
@@ -407,7 +403,7 @@ void ReadStart(PluginGlobals* globals) {
   if (ReadHeader(globals, &header) != 0) return;
   globals->bytesLeft -= kHeaderSize;
 
-  if (ChooseLayout(globals) != 0) return;
+  if (ChooseLayout(globals, header) != 0) return;
   if (((params->hostModes >> params->colorMode) & 1) == 0) {
     globals->result = kErrBadRequest;
     return;
