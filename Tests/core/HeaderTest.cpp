@@ -178,7 +178,8 @@ TEST(HeaderTest, LayoutByDepthAndPlanes) {
     HeaderFields h{};
     h.bitsPerPixel = c.bpp;
     h.planes = c.planes;
-    EXPECT_EQ(LayoutOfHeader(h), c.layout) << static_cast<int>(c.bpp) << " bits, " << static_cast<int>(c.planes) << " planes";
+    EXPECT_EQ(LayoutOfHeader(h), c.layout)
+        << static_cast<int>(c.bpp) << " bits, " << static_cast<int>(c.planes) << " planes";
   }
 }
 
