@@ -8,10 +8,22 @@
 #include <vector>
 
 #include "PlainCodec.h"
+#include "codec/Kernels.h"
 #include "codec/LineCodec.h"
 #include "codec/LineCount.h"
 
 namespace {
+
+// Each test of a group at every vector level the processor has.
+class LineCodecAtLevel : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override {
+    LimitCodecVectorLevel(GetParam());
+    if (CodecVectorLevel() != GetParam()) GTEST_SKIP() << "the processor lacks vector level " << GetParam();
+  }
+  void TearDown() override { LimitCodecVectorLevel(2); }
+};
+INSTANTIATE_TEST_SUITE_P(Levels, LineCodecAtLevel, ::testing::Values(0, 1, 2));
 
 Bytes Repeat(uint8_t value, size_t n) { return Bytes(n, value); }
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -46,7 +58,7 @@ Decoded DecodeInPieces(const Bytes& in, int32_t lineBytes, uint8_t flip, bool pl
   return Decoded{Bytes(buffer.begin() + 8, buffer.end()), status, used, decoder.stored};
 }
 
-TEST(LineDecoderTest, SingleLines) {
+TEST_P(LineCodecAtLevel, DecoderSingleLines) {
   struct Case {
     const char* name;
     uint8_t flip;
@@ -119,7 +131,7 @@ TEST(LineDecoderTest, PlainLinesTakeEveryByteAsItStands) {
 
 // Random lines of runs and literals in random pieces decode as the plain
 // loop decodes them whole.
-TEST(LineDecoderTest, AnyPiecesDecodeAsThePlainLoop) {
+TEST_P(LineCodecAtLevel, DecoderAnyPiecesDecodeAsThePlainLoop) {
   std::mt19937 random(2027);
   for (int n = 0; n < 300; ++n) {
     Bytes encoded(random() % 200);
@@ -145,7 +157,7 @@ TEST(LineDecoderTest, AnyPiecesDecodeAsThePlainLoop) {
 // The counter that stores nothing ends each line where the decoder does,
 // however the bytes are cut into pieces: runs past a line's end, runs of
 // count 0, a run code as the last byte of a piece.
-TEST(LineDecoderTest, LineCountEndsLinesWhereTheDecoderDoes) {
+TEST_P(LineCodecAtLevel, DecoderLineCountEndsLinesWhereTheDecoderDoes) {
   const Bytes encoded = {0xC5, 0x10, 0x20, 0xC1, 0xD0, 0x30, 0xC0, 0x00, 0xC2, 0x40,  // line 1, whole
                          0xFF, 0x50,                                                  // line 2, overrun
                          0xC0, 0x07, 0x01, 0x02, 0xC8, 0x03,                          // line 3, count 0 first
@@ -219,7 +231,7 @@ bool StrictDecode(const Bytes& encoded, size_t length, bool complement, Bytes* l
   return true;
 }
 
-TEST(LineEncoderTest, ExamplesOfTheByteScheme) {
+TEST_P(LineCodecAtLevel, EncoderExamplesOfTheByteScheme) {
   struct Case {
     const char* what;
     bool complement;
@@ -258,7 +270,7 @@ TEST(LineEncoderTest, ExamplesOfTheByteScheme) {
 
 // Counting and encoding agree for every kind of line, whatever the pieces
 // the output comes in, and the encoded line decodes to what was given.
-TEST(LineEncoderTest, CountEqualsEncodedBytesForAnyLineAndPieces) {
+TEST_P(LineCodecAtLevel, EncoderCountEqualsEncodedBytesForAnyLineAndPieces) {
   std::mt19937 random(12345);
   const uint8_t interesting[] = {0x00, 0x01, 0x3E, 0x3F, 0x40, 0xBF, 0xC0, 0xC1, 0xFE, 0xFF};
   std::vector<Bytes> lines = {{}, {0xC0}, Repeat(0x3F, 62), Repeat(0xC0, 63), Repeat(0x00, 64),
