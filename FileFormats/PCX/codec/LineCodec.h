@@ -55,7 +55,8 @@ constexpr LineEncoder StartLineEncoder(int32_t lineLength, uint8_t flip) {
 // the bytes stored. Equal bytes become runs of 2 to 63 cut from the left, a
 // single byte of 0xC0 or more takes 0xC1 before it; no run crosses the end
 // of the line. kCodecOutputFull comes with the output filled to its last
-// byte; the next call goes on where this one stopped.
+// byte, and the next call goes on where this one stopped; kCodecDone may
+// leave it full too.
 inline CodecStatus EncodeLine(LineEncoder* encoder, const uint8_t* line, uint8_t* out, uint32_t outCount,
                               uint32_t* produced);
 
