@@ -26,20 +26,26 @@ fi
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 work=build/fuzz/work
+# Targets that link the tests' host library are built beside it, in bin/testing/.
+fuzzer() {
+  if [ -x "build/fuzz/bin/testing/$1" ]; then echo "build/fuzz/bin/testing/$1"; else echo "build/fuzz/bin/$1"; fi
+}
 for t in "${targets[@]}"; do
+  bin=$(fuzzer "$t")
+  [ -x "$bin" ] || { echo "fuzz: no target $t was built" >&2; exit 1; }
   seeds=Fuzzers/corpus/$t
   found=$work/$t
   mkdir -p "$seeds" "$found" "$work/artifacts"
   echo "== $t: replaying $(ls "$seeds" | wc -l) corpus files"
   if [ -n "$(ls -A "$seeds")" ]; then
-    build/fuzz/bin/"$t" -runs=0 "$seeds" 2>&1 | tail -n 2
+    "$bin" -runs=0 "$seeds" 2>&1 | tail -n 2
   fi
   if [ "$t" = fuzz_read ]; then
     echo "== $t: replaying the crashers"
-    build/fuzz/bin/"$t" -runs=0 Tests/fixtures/crashers 2>&1 | tail -n 1
+    "$bin" -runs=0 Tests/fixtures/crashers 2>&1 | tail -n 1
   fi
   echo "== $t: fuzzing for ${seconds}s"
-  build/fuzz/bin/"$t" -max_total_time="$seconds" -print_final_stats=1 \
+  "$bin" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t-" "$found" "$seeds" 2>&1 | grep -E "^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|==)" || true
   # A crash leaves an artifact and a nonzero status above; say so plainly.
   if ls "$work/artifacts/$t-"* >/dev/null 2>&1; then
