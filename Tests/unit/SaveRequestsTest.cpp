@@ -489,7 +489,8 @@ TEST_F(SaveRequestsTest, WritesNeedAFinishedEstimateOfTheSameImage) {
 
 TEST_F(SaveRequestsTest, ContinueAndFinishWithoutAStartAreRefusedQuietly) {
   uint8_t stray[16] = {};
-  for (int16_t selector : {kSelectorEstimateContinue, kSelectorEstimateFinish, kSelectorWriteContinue}) {
+  for (int16_t selector : {kSelectorEstimateContinue, kSelectorEstimateFinish, kSelectorWriteContinue,
+                           kSelectorWriteFinish}) {
     TestSession s(PluginMain);
     ASSERT_EQ(s.Call(kSelectorOptionsPrepare), 0);
     s.params().colorMode = kModeGrayscale;
@@ -497,7 +498,8 @@ TEST_F(SaveRequestsTest, ContinueAndFinishWithoutAStartAreRefusedQuietly) {
     s.params().columnCount = 2;
     s.params().pixelData = stray;
     EXPECT_EQ(s.Call(selector), kErrBadRequest) << selector;
-    EXPECT_EQ(s.Call(kSelectorWriteFinish), 0);
+    EXPECT_EQ(static_cast<uint8_t*>(s.params().pixelData), stray) << selector;
+    EXPECT_EQ(s.stats.allocateCalls, 0) << selector;
   }
   TestSession s(PluginMain);
   s.params().columnCount = 0;

@@ -23,6 +23,29 @@ struct SavePlan {
   int32_t paletteOffset;
 };
 
+// Which operation's requests are in play: set by its start request, whatever
+// that start then answers, and ended by its finish.
+enum OperationKind : uint8_t {
+  kOperationNone = 0,
+  kOperationRead = 1,
+  kOperationEstimate = 2,
+  kOperationWrite = 3,
+};
+
+// The host's fields that size or place the rows, as the start request took
+// them when it sized the buffers.
+struct RowShape {
+  HostHandle keptInfo;
+  int32_t rowStride;
+  int32_t channelStride;
+  int16_t colorMode;
+  int16_t rowCount;
+  int16_t columnCount;
+  uint8_t taken;
+  uint8_t hasChannels;   // channelStride places the channels of a row
+  uint8_t usesKeptInfo;  // the continue requests count into or read the record
+};
+
 struct PluginGlobals {
   FormatParams* params;
   int16_t result;
@@ -63,6 +86,9 @@ struct PluginGlobals {
   // What the last finished estimate planned; a write must find the same.
   uint8_t estimateDone;
   SavePlan estimatePlan;
+
+  uint8_t operation;  // OperationKind
+  RowShape shape;
 };
 
 PCX_EXPORT void PluginMain(int16_t selector, void* params, intptr_t* data, int16_t* result);
@@ -77,9 +103,37 @@ void WritePrepare(PluginGlobals* globals);
 void AnswerPropertyQuery(PluginGlobals* globals);
 
 int16_t EnsureKeptInfo(PluginGlobals* globals);
+
+// A start request: releases the buffers and stream another operation left
+// behind, then marks operation as under way.
+void BeginOperation(PluginGlobals* globals, uint8_t operation);
+// Whether operation is the one under way; otherwise result is kErrBadRequest.
+bool OperationUnderWay(PluginGlobals* globals, uint8_t operation);
+void EndOperation(PluginGlobals* globals);
+// Takes colorMode, rowCount, columnCount and (when usesKeptInfo) the keptInfo
+// handle from the parameter block, with the row layout the request publishes.
+void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, int32_t channelStride, bool usesKeptInfo);
+// Whether the host's fields still hold the taken shape; otherwise result is
+// kErrBadRequest.
+bool RowShapeKept(PluginGlobals* globals);
 KeptInfo* GetKeptInfo(const PluginGlobals* globals);
 
 // Handlers of the other subsystems, dispatched from here.
+//
+// A host that breaks the request sequences gets refusals, never writes
+// outside the plug-in's buffers:
+// - every start request lets go of whatever an earlier operation still holds
+//   and marks its own operation as under way; each continue and finish
+//   request of another operation than that one is refused with
+//   kErrBadRequest, and touches nothing;
+// - the fields that size or place the rows (colorMode, rowCount,
+//   columnCount, rowStride, channelStride where the layout has channels, and
+//   the keptInfo handle where the rows count into the record) are taken when
+//   the start request sizes the buffers; a continue request that finds one
+//   of them changed, between requests or in one of the host's callbacks, is
+//   refused with kErrBadRequest before it reads or writes another row. The
+//   window (areaTop to areaRight, pixelData) is the plug-in's to set: it
+//   only tests pixelData for null.
 void ReadStart(PluginGlobals* globals);
 void ReadContinue(PluginGlobals* globals);
 void ReadFinish(PluginGlobals* globals);

@@ -389,8 +389,7 @@ void ReadStart(PluginGlobals* globals) {
   globals->damagePending = 0;
   globals->blockColours = 0;
 
-  // A read the host never finished lets go of what it held first.
-  if (globals->stream != nullptr) ReadFinish(globals);
+  BeginOperation(globals, kOperationRead);
 
   globals->stream = OpenFileStream(params->fileRef, 0);
   if (globals->stream == nullptr) {
@@ -409,7 +408,10 @@ void ReadStart(PluginGlobals* globals) {
     return;
   }
 
-  if (AllocateChunkBuffers(globals, static_cast<uint32_t>(params->rowStride)) == 0) {
+  const bool channels = globals->layout == LayoutRgb24 || globals->layout == LayoutRgba32;
+  const int32_t rowStride = params->rowStride;
+  TakeRowShape(globals, rowStride, channels, channels ? rowStride / globals->planes : 0, false);
+  if (AllocateChunkBuffers(globals, static_cast<uint32_t>(rowStride)) == 0) {
     const int16_t seekStatus = SeekFileStream(globals->stream, 0, GetKeptInfo(globals)->dataOffset);
     if (seekStatus != 0) globals->result = seekStatus;
   }
@@ -420,24 +422,30 @@ void ReadStart(PluginGlobals* globals) {
 
   params->columnStep = 1;
   params->firstChannel = 0;
-  if (globals->layout == LayoutRgb24 || globals->layout == LayoutRgba32) {
+  if (channels) {
     params->lastChannel = static_cast<int16_t>(globals->planes - 1);
-    params->channelStride = params->rowStride / globals->planes;
+    params->channelStride = globals->shape.channelStride;
     for (int16_t c = 0; c < globals->planes; ++c) params->channelOrder[c] = c;
   } else {
     params->lastChannel = 0;
   }
   params->areaLeft = 0;
-  params->areaRight = params->columnCount;
+  params->areaRight = globals->shape.columnCount;
 
   globals->ioUsed = globals->ioLength;
   globals->rowsDone = 0;
 }
 
 void ReadContinue(PluginGlobals* globals) {
-  if (globals->result != 0) return;
+  if (globals->result != 0 || !OperationUnderWay(globals, kOperationRead)) return;
   FormatParams* params = globals->params;
   while (params->pixelData != nullptr) {
+    // A read whose start failed holds no buffers to decode into.
+    if (globals->rowChunk == nullptr || globals->stream == nullptr) {
+      globals->result = kErrBadRequest;
+      return;
+    }
+    if (!RowShapeKept(globals)) return;
     const int32_t rowsLeft = params->rowCount - globals->rowsDone;
     globals->rowsInChunk = rowsLeft < globals->chunkRows ? rowsLeft : globals->chunkRows;
     params->areaTop = static_cast<int16_t>(globals->rowsDone);
@@ -455,6 +463,7 @@ void ReadContinue(PluginGlobals* globals) {
         globals->result = kErrCanceled;
         return;
       }
+      if (!RowShapeKept(globals)) return;
       ReadRow(globals, row);
       if (globals->result != 0) return;
       ++globals->rowsDone;
@@ -467,6 +476,7 @@ void ReadContinue(PluginGlobals* globals) {
 }
 
 void ReadFinish(PluginGlobals* globals) {
+  if (!OperationUnderWay(globals, kOperationRead)) return;
   globals->params->pixelData = nullptr;
   FreeChunkBuffers(globals);
   if (globals->stream != nullptr) {
@@ -475,4 +485,5 @@ void ReadFinish(PluginGlobals* globals) {
     CloseFileStream(globals->stream);
     globals->stream = nullptr;
   }
+  EndOperation(globals);
 }

@@ -89,7 +89,7 @@ void PublishRowLayout(PluginGlobals* globals) {
     params->lastChannel = 0;
   }
   params->areaLeft = 0;
-  params->areaRight = params->columnCount;
+  params->areaRight = globals->shape.columnCount;
 }
 
 void PublishWindow(PluginGlobals* globals) {
@@ -98,13 +98,15 @@ void PublishWindow(PluginGlobals* globals) {
 }
 
 void StartRowChunks(PluginGlobals* globals) {
+  const bool channels = globals->layout == LayoutRgb24;
+  TakeRowShape(globals, globals->lineBytes, channels, channels ? globals->lineBytes / globals->planes : 0, true);
   if (AllocateChunkBuffers(globals, static_cast<uint32_t>(globals->lineBytes)) != 0) {
     FreeChunkBuffers(globals);
     return;
   }
   PublishRowLayout(globals);
   globals->rowsDone = 0;
-  const int32_t rows = globals->params->rowCount;
+  const int32_t rows = globals->shape.rowCount;
   globals->rowsInChunk = rows < globals->chunkRows ? rows : globals->chunkRows;
   PublishWindow(globals);
 }
@@ -147,6 +149,7 @@ void OptionsStart(PluginGlobals* globals) {
 
 void EstimateStart(PluginGlobals* globals) {
   FormatParams* params = globals->params;
+  BeginOperation(globals, kOperationEstimate);
   globals->estimateDone = 0;
   // No rows can be laid out for an image without columns.
   if (params->columnCount < 1 || params->rowCount < 0) {
@@ -200,13 +203,15 @@ void EstimateStart(PluginGlobals* globals) {
 
 void EstimateContinue(PluginGlobals* globals) {
   FormatParams* params = globals->params;
+  if (!OperationUnderWay(globals, kOperationEstimate)) return;
   KeptInfo* kept = GetKeptInfo(globals);
   if (globals->rowChunk == nullptr || kept == nullptr) {
-    // No estimate under way.
+    // The estimate's start failed: no rows to count.
     params->pixelData = nullptr;
     globals->result = kErrBadRequest;
     return;
   }
+  if (!RowShapeKept(globals)) return;
   const bool fourPlanes = globals->layout == LayoutPlanar4;
   const bool undecided = fourPlanes && globals->highIndexRule == kHighIndexUndecided;
   const bool complement = ComplementsPixels(params->colorMode);
@@ -216,6 +221,7 @@ void EstimateContinue(PluginGlobals* globals) {
       globals->result = kErrCanceled;
       return;
     }
+    if (!RowShapeKept(globals)) return;
     if (fourPlanes) {
       SplitFourPlanes(globals, row);
       kept->fileSize += CountScanLine(globals, globals->planeLine);
@@ -229,7 +235,7 @@ void EstimateContinue(PluginGlobals* globals) {
     ++globals->rowsDone;
     params->reportProgress(globals->rowsDone, params->rowCount);
   }
-  const int32_t rowsLeft = params->rowCount - globals->rowsDone;
+  const int32_t rowsLeft = globals->shape.rowCount - globals->rowsDone;
   globals->rowsInChunk = rowsLeft < globals->chunkRows ? rowsLeft : globals->chunkRows;
   if (globals->rowsInChunk < 0) globals->rowsInChunk = 0;
   PublishWindow(globals);
@@ -238,10 +244,14 @@ void EstimateContinue(PluginGlobals* globals) {
 
 void EstimateFinish(PluginGlobals* globals) {
   FormatParams* params = globals->params;
+  if (!OperationUnderWay(globals, kOperationEstimate)) return;
   params->pixelData = nullptr;
   FreeChunkBuffers(globals);
+  const RowShape shape = globals->shape;
+  EndOperation(globals);
   KeptInfo* kept = GetKeptInfo(globals);
-  if (kept == nullptr) {
+  // Rows were counted only if the start laid them out, and into the record it took.
+  if (kept == nullptr || shape.taken == 0 || params->keptInfo != shape.keptInfo) {
     globals->result = kErrBadRequest;
     return;
   }
@@ -271,9 +281,13 @@ void EstimateFinish(PluginGlobals* globals) {
   }
   params->estimateMin = static_cast<int32_t>(kept->fileSize);
   params->estimateMax = static_cast<int32_t>(kept->fileSize);
-  // Only an estimate that saw every row can stand behind a write.
-  if (globals->rowsDone == params->rowCount) {
+  // Only an estimate that saw every row can stand behind a write, and only
+  // of the image its rows were laid out for.
+  if (shape.taken != 0 && globals->rowsDone == shape.rowCount) {
     globals->estimateDone = 1;
     globals->estimatePlan = CurrentSavePlan(globals, kept);
+    globals->estimatePlan.colorMode = shape.colorMode;
+    globals->estimatePlan.rowCount = shape.rowCount;
+    globals->estimatePlan.columnCount = shape.columnCount;
   }
 }

@@ -60,6 +60,7 @@ void FillGrayRamp(FormatParams* params) {
 
 void WriteStart(PluginGlobals* globals) {
   FormatParams* params = globals->params;
+  BeginOperation(globals, kOperationWrite);
   globals->damageReported = 0;
   // Offsets and layout come from the estimate: without a finished estimate of
   // this image they would place the trailing palette anywhere.
@@ -87,6 +88,7 @@ void WriteStart(PluginGlobals* globals) {
 
 void WriteContinue(PluginGlobals* globals) {
   FormatParams* params = globals->params;
+  if (!OperationUnderWay(globals, kOperationWrite)) return;
   if (params->pixelData == nullptr) return;
   if (globals->stream == nullptr || globals->rowChunk == nullptr || globals->ioChunk == nullptr ||
       GetKeptInfo(globals) == nullptr) {
@@ -96,12 +98,14 @@ void WriteContinue(PluginGlobals* globals) {
   }
   const bool fourPlanes = globals->layout == LayoutPlanar4;
   while (params->pixelData != nullptr) {
+    if (!RowShapeKept(globals)) return;
     const uint8_t* row = globals->rowChunk;
     for (int32_t r = 0; r < globals->rowsInChunk; ++r, row += globals->lineBytes) {
       if (params->testCancel() != 0) {
         globals->result = kErrCanceled;
         return;
       }
+      if (!RowShapeKept(globals)) return;
       if (fourPlanes) {
         SplitFourPlanes(globals, row);
         EncodeScanLine(globals, globals->planeLine);
@@ -112,7 +116,7 @@ void WriteContinue(PluginGlobals* globals) {
       ++globals->rowsDone;
       params->reportProgress(globals->rowsDone, params->rowCount);
     }
-    const int32_t rowsLeft = params->rowCount - globals->rowsDone;
+    const int32_t rowsLeft = globals->shape.rowCount - globals->rowsDone;
     globals->rowsInChunk = rowsLeft < globals->chunkRows ? rowsLeft : globals->chunkRows;
     if (globals->rowsInChunk < 0) globals->rowsInChunk = 0;
     PublishWindow(globals);
@@ -122,11 +126,13 @@ void WriteContinue(PluginGlobals* globals) {
   }
 
   params->pixelData = nullptr;
+  // The trailing palette's place comes from the record the start took.
+  if (!RowShapeKept(globals)) return;
   if (globals->ioUsed != 0) FlushOutput(globals);
   if (globals->result != 0) return;
   // Rows that encode to another size than they were counted at would put the
   // trailing palette inside or behind the scan lines.
-  if (globals->bytesLeft != 0 || globals->rowsDone != params->rowCount) {
+  if (globals->bytesLeft != 0 || globals->rowsDone != globals->shape.rowCount) {
     globals->result = kErrBadRequest;
     return;
   }
@@ -137,6 +143,7 @@ void WriteContinue(PluginGlobals* globals) {
 }
 
 void WriteFinish(PluginGlobals* globals) {
+  if (!OperationUnderWay(globals, kOperationWrite)) return;
   globals->params->pixelData = nullptr;
   FreeChunkBuffers(globals);
   if (globals->stream != nullptr) {
@@ -144,4 +151,5 @@ void WriteFinish(PluginGlobals* globals) {
     globals->stream = nullptr;
     if (closed != 0) globals->result = closed;
   }
+  EndOperation(globals);
 }

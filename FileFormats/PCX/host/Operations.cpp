@@ -1,0 +1,50 @@
+#include "../storage/ChunkBuffers.h"
+#include "../storage/FileStream.h"
+#include "PluginGlobals.h"
+
+void BeginOperation(PluginGlobals* globals, uint8_t operation) {
+  // An operation the host abandoned: what it held would leak otherwise.
+  FreeChunkBuffers(globals);
+  if (globals->stream != nullptr) {
+    CloseFileStream(globals->stream);
+    globals->stream = nullptr;
+  }
+  globals->shape = RowShape{};
+  globals->operation = operation;
+}
+
+bool OperationUnderWay(PluginGlobals* globals, uint8_t operation) {
+  if (globals->operation == operation && operation != kOperationNone) return true;
+  globals->result = kErrBadRequest;
+  return false;
+}
+
+void EndOperation(PluginGlobals* globals) {
+  globals->operation = kOperationNone;
+  globals->shape = RowShape{};
+}
+
+void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, int32_t channelStride, bool usesKeptInfo) {
+  const FormatParams* params = globals->params;
+  RowShape& shape = globals->shape;
+  shape.colorMode = params->colorMode;
+  shape.rowCount = params->rowCount;
+  shape.columnCount = params->columnCount;
+  shape.rowStride = rowStride;
+  shape.hasChannels = hasChannels ? 1 : 0;
+  shape.channelStride = hasChannels ? channelStride : 0;
+  shape.usesKeptInfo = usesKeptInfo ? 1 : 0;
+  shape.keptInfo = usesKeptInfo ? params->keptInfo : nullptr;
+  shape.taken = 1;
+}
+
+bool RowShapeKept(PluginGlobals* globals) {
+  const FormatParams* params = globals->params;
+  const RowShape& shape = globals->shape;
+  const bool kept = shape.taken != 0 && params->colorMode == shape.colorMode && params->rowCount == shape.rowCount &&
+                    params->columnCount == shape.columnCount && params->rowStride == shape.rowStride &&
+                    (shape.hasChannels == 0 || params->channelStride == shape.channelStride) &&
+                    (shape.usesKeptInfo == 0 || params->keptInfo == shape.keptInfo);
+  if (!kept) globals->result = kErrBadRequest;
+  return kept;
+}
