@@ -255,7 +255,7 @@ TEST_F(RequestSequencesTest, RequestsOfAnotherOperationAreRefusedAndTouchNothing
     EXPECT_EQ(s.stats.allocateCalls, before.allocateCalls);
     EXPECT_EQ(s.stats.freeCalls, before.freeCalls);
     EXPECT_EQ(s.stats.testCancelCalls, before.testCancelCalls);
-    EXPECT_EQ(params().pixelData, window);
+    EXPECT_EQ(static_cast<uint8_t*>(params().pixelData), window);
     EXPECT_EQ(SupportCallCount(kCallFSRead) + SupportCallCount(kCallFSWrite) + SupportCallCount(kCallFSSetForkPosition),
               logged);
 
