@@ -324,4 +324,39 @@ TEST_F(RequestSequencesTest, AnAbandonedOperationIsLetGoByTheNextStart) {
   }
 }
 
+// A second buffer table: the host's own functions, its frees counted.
+int32_t gSecondTableFrees = 0;
+FreeBufferProc gFirstTableFree = nullptr;
+void SecondTableFree(BufferId id) {
+  ++gSecondTableFrees;
+  gFirstTableFree(id);
+}
+
+// The buffers go back to the table that lent them, also when the host's
+// block names another table, or none, by the finish or the next start.
+TEST_F(RequestSequencesTest, BuffersGoBackToTheTableThatLentThem) {
+  const Bytes file = SavedFile(kIndexed);
+  BufferServices* const first = params().bufferServices;
+  BufferServices second = *first;
+  gFirstTableFree = first->freeBuffer;
+  second.freeBuffer = SecondTableFree;
+  gSecondTableFrees = 0;
+
+  ASSERT_EQ(StartRead(file), 0);
+  params().bufferServices = nullptr;
+  EXPECT_EQ(s.Call(kSelectorReadFinish), 0);
+  ExpectNothingHeld();
+
+  params().bufferServices = first;
+  ASSERT_EQ(StartRead(file), 0);
+  params().bufferServices = &second;
+  ASSERT_EQ(StartRead(file), 0);  // the first read's buffers back to the first table
+  EXPECT_EQ(gSecondTableFrees, 0);
+  EXPECT_EQ(s.LiveBuffers(), 2);
+  params().bufferServices = first;
+  EXPECT_EQ(s.Call(kSelectorReadFinish), 0);  // the second's to the second
+  EXPECT_EQ(gSecondTableFrees, 2);
+  ExpectNothingHeld();
+}
+
 }  // namespace

@@ -89,6 +89,7 @@ struct PluginGlobals {
 
   uint8_t operation;  // OperationKind
   RowShape shape;
+  BufferServices* bufferServices;  // the table the held buffers came from
 };
 
 PCX_EXPORT void PluginMain(int16_t selector, void* params, intptr_t* data, int16_t* result);
@@ -133,7 +134,9 @@ KeptInfo* GetKeptInfo(const PluginGlobals* globals);
 //   of them changed, between requests or in one of the host's callbacks, is
 //   refused with kErrBadRequest before it reads or writes another row. The
 //   window (areaTop to areaRight, pixelData) is the plug-in's to set: it
-//   only tests pixelData for null.
+//   only tests pixelData for null;
+// - buffers go back to the table that lent them, whatever bufferServices
+//   names by then.
 void ReadStart(PluginGlobals* globals);
 void ReadContinue(PluginGlobals* globals);
 void ReadFinish(PluginGlobals* globals);

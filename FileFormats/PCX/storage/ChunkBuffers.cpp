@@ -7,6 +7,7 @@
 int16_t AllocateChunkBuffers(PluginGlobals* globals, uint32_t lineLength) {
   FormatParams* params = globals->params;
   BufferServices* services = params->bufferServices;
+  globals->bufferServices = services;
 
   // A 32-bit product, as the host sizes things; unsigned so that it wraps.
   uint32_t total = static_cast<uint32_t>(static_cast<int32_t>(params->rowCount)) * lineLength;
@@ -48,7 +49,8 @@ int16_t AllocateChunkBuffers(PluginGlobals* globals, uint32_t lineLength) {
 }
 
 void FreeChunkBuffers(PluginGlobals* globals) {
-  BufferServices* services = globals->params->bufferServices;
+  // Back to the table that lent them, whatever the host's block names now.
+  BufferServices* services = globals->bufferServices;
   if (globals->ioChunkId != nullptr) {
     services->freeBuffer(globals->ioChunkId);
     globals->ioChunkId = nullptr;

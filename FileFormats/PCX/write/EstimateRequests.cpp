@@ -100,6 +100,11 @@ void PublishWindow(PluginGlobals* globals) {
 void StartRowChunks(PluginGlobals* globals) {
   const bool channels = globals->layout == LayoutRgb24;
   TakeRowShape(globals, globals->lineBytes, channels, channels ? globals->lineBytes / globals->planes : 0, true);
+  // The layout came from columnCount; a host callback since may have rewritten it.
+  if (globals->lineBytes < 1 || globals->shape.columnCount < 1 || globals->shape.rowCount < 0) {
+    globals->result = kErrBadRequest;
+    return;
+  }
   if (AllocateChunkBuffers(globals, static_cast<uint32_t>(globals->lineBytes)) != 0) {
     FreeChunkBuffers(globals);
     return;
