@@ -100,7 +100,7 @@ const HostImage kRgb = MakeImage(HostMode::Rgb, 9, 4, 4);
 // continue request: the continue is refused before it reads or writes a row,
 // and the finish lets go of everything.
 TEST_F(RequestSequencesTest, RowFieldsChangedAfterTheStartAreRefused) {
-  std::vector<FieldChange> wider = {
+  std::vector<FieldChange> rowFields = {
       {"rowStride", [](HostSession& h) { h.params().rowStride += 64; }},
       {"rowCount", [](HostSession& h) { h.params().rowCount = static_cast<int16_t>(h.params().rowCount + 5); }},
       {"columnCount", [](HostSession& h) { h.params().columnCount = static_cast<int16_t>(h.params().columnCount * 8); }},
@@ -117,16 +117,16 @@ TEST_F(RequestSequencesTest, RowFieldsChangedAfterTheStartAreRefused) {
     const HostImage* image;   // estimate and write
     std::vector<FieldChange> changes;
   };
-  std::vector<FieldChange> rgbChanges = wider;
+  std::vector<FieldChange> rgbChanges = rowFields;
   rgbChanges.push_back(channelStride);
-  std::vector<FieldChange> saveChanges = wider;
+  std::vector<FieldChange> saveChanges = rowFields;
   saveChanges.push_back(otherRecord);
   saveChanges.push_back(noRecord);
   std::vector<FieldChange> rgbSaveChanges = saveChanges;
   rgbSaveChanges.push_back(channelStride);
   const Case cases[] = {
-      {"read, 256 colours: the run decoder", Op::Read, SavedFile(kIndexed), nullptr, wider},
-      {"read, 16 colours: the four-plane merge", Op::Read, SavedFile(kSixteen), nullptr, wider},
+      {"read, 256 colours: the run decoder", Op::Read, SavedFile(kIndexed), nullptr, rowFields},
+      {"read, 16 colours: the four-plane merge", Op::Read, SavedFile(kSixteen), nullptr, rowFields},
       {"read, padded RGB: the row copy", Op::Read, PaddedRgbFile(), nullptr, rgbChanges},
       {"estimate, 16 colours: the plane split", Op::Estimate, {}, &kSixteen, saveChanges},
       {"estimate, RGB", Op::Estimate, {}, &kRgb, rgbSaveChanges},
