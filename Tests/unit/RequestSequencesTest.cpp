@@ -1,10 +1,12 @@
-// Hosts that break the request sequences: fields rewritten between requests
-// or inside a callback, requests of an operation that is not under way, and
-// operations abandoned half-way. The asan preset runs these under ASan, where
-// a write outside the plug-in's buffers stops the test.
+// Hosts that break the request sequences, through the loaded module: fields
+// rewritten between requests or inside a callback, requests of an operation
+// that is not under way, and operations abandoned half-way. The asan preset
+// runs these under ASan, where a write outside the plug-in's buffers stops
+// the test; the windows preset runs them through the DLL under Wine.
 #include <functional>
 
 #include "SaveSupport.h"
+#include "TestModule.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ const char* OpName(Op op) { return op == Op::Read ? "read" : op == Op::Estimate 
 
 // A file the plug-in itself wrote of image.
 Bytes SavedFile(const HostImage& image) {
-  HostSession saver(PluginMain);
+  HostSession saver(ModuleEntry());
   FileRef file = SupportOpenMemoryFile(nullptr, 0);
   EXPECT_EQ(saver.Save(file, image).result, 0);
   Bytes bytes = FileBytes(file);
@@ -78,7 +80,7 @@ class RequestSequencesTest : public ::testing::Test {
     EXPECT_EQ(SupportLivePointers(), 0);
   }
 
-  HostSession s{PluginMain};
+  HostSession s{ModuleEntry()};
   std::vector<FileRef> files;
 };
 
