@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FuzzCommon.h"
-#include "HostSession.h"
+#include "TestSession.h"
 #include "SupportTesting.h"
 
 namespace {
@@ -69,7 +69,7 @@ std::vector<uint8_t> SavedFile(const HostImage& image) {
   FileRef file = SupportOpenMemoryFile(nullptr, 0);
   std::vector<uint8_t> bytes;
   {
-    HostSession saver(FuzzModuleEntry());
+    TestSession saver(FuzzModuleEntry());
     if (saver.Save(file, image).result == 0) {
       const uint8_t* data = SupportMemoryFileData(file);
       bytes.assign(data, data + SupportFileSize(file));
@@ -101,7 +101,7 @@ std::vector<uint8_t> MakeFile(Bytes& in, const HostImage& image) {
 uint8_t gStray[64];
 
 // One rewrite of the host's fields, as a careless or hostile host makes it.
-void ChangeField(HostSession& host, uint8_t kind, uint8_t value) {
+void ChangeField(TestSession& host, uint8_t kind, uint8_t value) {
   FormatParams& p = host.params();
   const int32_t delta = static_cast<int32_t>(value) - 128;
   switch (kind % 16) {
@@ -133,7 +133,7 @@ uint8_t OperationOf(int16_t selector) {
   return 0;
 }
 
-void LoadImageFields(HostSession& host, const HostImage& image) {
+void LoadImageFields(TestSession& host, const HostImage& image) {
   FormatParams& p = host.params();
   p.colorMode = static_cast<int16_t>(image.mode);
   p.rowCount = static_cast<int16_t>(image.height);
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileRef writeFile = SupportOpenMemoryFile(nullptr, 0);
   bool readFileWritten = false;
   {
-    HostSession host(FuzzModuleEntry());
+    TestSession host(FuzzModuleEntry());
     uint8_t underWay = 0;  // the operation whose start came last and whose finish has not
     host.maxBufferBytes = 4 << 20;
     host.faults.cancelAtCall = in.Next();

@@ -16,7 +16,7 @@ const char* OpName(Op op) { return op == Op::Read ? "read" : op == Op::Estimate 
 
 // A file the plug-in itself wrote of image.
 Bytes SavedFile(const HostImage& image) {
-  HostSession saver(ModuleEntry());
+  TestSession saver(ModuleEntry());
   FileRef file = SupportOpenMemoryFile(nullptr, 0);
   EXPECT_EQ(saver.Save(file, image).result, 0);
   Bytes bytes = FileBytes(file);
@@ -80,7 +80,7 @@ class RequestSequencesTest : public ::testing::Test {
     EXPECT_EQ(SupportLivePointers(), 0);
   }
 
-  HostSession s{ModuleEntry()};
+  TestSession s{ModuleEntry()};
   std::vector<FileRef> files;
 };
 
@@ -91,7 +91,7 @@ int16_t Selector(Op op, int step) {  // step 0 start, 1 continue, 2 finish
 
 struct FieldChange {
   const char* what;
-  std::function<void(HostSession&)> change;
+  std::function<void(TestSession&)> change;
 };
 
 const HostImage kSixteen = MakeImage(HostMode::Indexed, 21, 7, 1, true);  // the four-plane layout
@@ -103,14 +103,14 @@ const HostImage kRgb = MakeImage(HostMode::Rgb, 9, 4, 4);
 // and the finish lets go of everything.
 TEST_F(RequestSequencesTest, RowFieldsChangedAfterTheStartAreRefused) {
   std::vector<FieldChange> rowFields = {
-      {"rowStride", [](HostSession& h) { h.params().rowStride += 64; }},
-      {"rowCount", [](HostSession& h) { h.params().rowCount = static_cast<int16_t>(h.params().rowCount + 5); }},
-      {"columnCount", [](HostSession& h) { h.params().columnCount = static_cast<int16_t>(h.params().columnCount * 8); }},
-      {"colorMode", [](HostSession& h) { h.params().colorMode = h.params().colorMode == 0 ? 1 : 0; }},
+      {"rowStride", [](TestSession& h) { h.params().rowStride += 64; }},
+      {"rowCount", [](TestSession& h) { h.params().rowCount = static_cast<int16_t>(h.params().rowCount + 5); }},
+      {"columnCount", [](TestSession& h) { h.params().columnCount = static_cast<int16_t>(h.params().columnCount * 8); }},
+      {"colorMode", [](TestSession& h) { h.params().colorMode = h.params().colorMode == 0 ? 1 : 0; }},
   };
-  const FieldChange channelStride = {"channelStride", [](HostSession& h) { h.params().channelStride += 64; }};
-  const FieldChange otherRecord = {"keptInfo", [](HostSession& h) { h.params().keptInfo = h.DoNewHandle(sizeof(KeptInfo)); }};
-  const FieldChange noRecord = {"keptInfo dropped", [](HostSession& h) { h.params().keptInfo = nullptr; }};
+  const FieldChange channelStride = {"channelStride", [](TestSession& h) { h.params().channelStride += 64; }};
+  const FieldChange otherRecord = {"keptInfo", [](TestSession& h) { h.params().keptInfo = h.DoNewHandle(sizeof(KeptInfo)); }};
+  const FieldChange noRecord = {"keptInfo dropped", [](TestSession& h) { h.params().keptInfo = nullptr; }};
 
   struct Case {
     const char* what;
