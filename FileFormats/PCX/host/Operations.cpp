@@ -38,13 +38,7 @@ void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, i
   shape.taken = 1;
 }
 
-bool RowShapeKept(PluginGlobals* globals) {
-  const FormatParams* params = globals->params;
-  const RowShape& shape = globals->shape;
-  const bool kept = shape.taken != 0 && params->colorMode == shape.colorMode && params->rowCount == shape.rowCount &&
-                    params->columnCount == shape.columnCount && params->rowStride == shape.rowStride &&
-                    (shape.hasChannels == 0 || params->channelStride == shape.channelStride) &&
-                    (shape.usesKeptInfo == 0 || params->keptInfo == shape.keptInfo);
-  if (!kept) globals->result = kErrBadRequest;
-  return kept;
+bool RefuseChangedShape(PluginGlobals* globals) {
+  globals->result = kErrBadRequest;
+  return false;
 }

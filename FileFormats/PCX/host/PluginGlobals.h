@@ -115,8 +115,17 @@ void EndOperation(PluginGlobals* globals);
 // handle from the parameter block, with the row layout the request publishes.
 void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, int32_t channelStride, bool usesKeptInfo);
 // Whether the host's fields still hold the taken shape; otherwise result is
-// kErrBadRequest.
-bool RowShapeKept(PluginGlobals* globals);
+// kErrBadRequest. Asked before every row, so kept inline.
+bool RefuseChangedShape(PluginGlobals* globals);
+inline bool RowShapeKept(PluginGlobals* globals) {
+  const FormatParams* params = globals->params;
+  const RowShape& shape = globals->shape;
+  const bool kept = shape.taken != 0 && params->colorMode == shape.colorMode && params->rowCount == shape.rowCount &&
+                    params->columnCount == shape.columnCount && params->rowStride == shape.rowStride &&
+                    (shape.hasChannels == 0 || params->channelStride == shape.channelStride) &&
+                    (shape.usesKeptInfo == 0 || params->keptInfo == shape.keptInfo);
+  return kept || RefuseChangedShape(globals);
+}
 KeptInfo* GetKeptInfo(const PluginGlobals* globals);
 
 // Handlers of the other subsystems, dispatched from here.
