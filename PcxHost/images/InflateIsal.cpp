@@ -1,6 +1,6 @@
-// Streaming inflate through the system's ISA-L, loaded at first use: linked
-// in, it would cost every small pcxhost call its start-up (about 0.4 ms),
-// and a machine without it still reads every PNG through the whole-file path.
+// Streaming inflate through the system's ISA-L, loaded at first use, so that
+// a call that never inflates a foreign PNG does not pay for loading it, and a
+// machine without it still reads every PNG through the whole-file path.
 #include "images/DeflateBackend.h"
 
 #include <dlfcn.h>

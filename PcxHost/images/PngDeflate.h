@@ -1,6 +1,6 @@
 // PNG written on every core: rows are filtered and deflated in slices of
 // about a mebibyte, each slice on its own (a slice restarts the deflate
-// window; measured, that costs under 0.2% of the size), and the slices are
+// window, which costs little at that length), and the slices are
 // stitched into one zlib stream. Slice bounds depend on the image alone, so
 // the bytes do not depend on the number of threads.
 #pragma once

@@ -37,7 +37,7 @@ PaletteColor HeaderColour(const HeaderFields& header, int32_t k) {
   return PaletteColor{c[0], c[1], c[2]};
 }
 
-// Step 6 of ReadStart: how lines become host rows, and what the host is told.
+// How a layout's lines become host rows, and what the host is told of them.
 // A line is decoded aside, into planeLine, wherever its planes are not laid
 // out as the host row holds them: split or merged pixels, planes shorter
 // than a channel, and planes padded past the row.
