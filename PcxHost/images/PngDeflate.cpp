@@ -524,7 +524,7 @@ double EntropyBytes(const uint8_t* data, size_t n) {
 // Whether Huffman codes alone pack a slice of amounts better than the
 // compressor, as its first 64 KiB say. Noise (sensor grain, paper, dither)
 // leaves residuals whose matches cost more than they save; a slice whose
-// matches pack to under 30% keeps them. The light level
+// bytes carry under 30% of their size in entropy keeps them. The light level
 // settles most slices at a fraction of the cost of the writer's own.
 bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Compressor& light, const uint8_t* data, size_t n) {
   const size_t probe = std::min(n, size_t{1} << 16);
