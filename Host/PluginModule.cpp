@@ -10,9 +10,84 @@
 #include <climits>
 #endif
 
+#if defined(_WIN32)
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+// The running program's full path, however long.
+std::wstring ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring ProgramFolder() {
+  std::wstring self = ProgramPath();
+  const size_t slash = self.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? std::wstring() : self.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void* LoadSupportLibrary(std::string* error) {
+  static HMODULE loaded = nullptr;
+  if (loaded != nullptr) return loaded;
+  // By its full path: the folder the program lies in and no other, so no
+  // PLUGIN.dll on the search path or in the current folder is ever taken.
+  // The module's import of it then binds to this one, already loaded.
+  const std::wstring folder = ProgramFolder();
+  const std::wstring path = folder + L"" PCX_SUPPORT_FILE_TEXT;
+  if (!folder.empty()) loaded = LoadLibraryExW(path.c_str(), nullptr, 0);
+  if (loaded == nullptr && error != nullptr) {
+    *error = "cannot load the support library " + Utf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+  }
+  return loaded;
+}
+#endif
+
 bool LoadPluginModule(const std::string& path, PluginModule* module, std::string* error) {
 #if defined(_WIN32)
-  HMODULE handle = LoadLibraryA(path.c_str());
+  if (LoadSupportLibrary(error) == nullptr) return false;
+  // A path the user gave names a file, never a name to search for.
+  const std::wstring given = Wide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = given.empty() ? 0 : GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) {
+      full.clear();
+      break;
+    }
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  HMODULE handle = full.empty() ? nullptr : LoadLibraryExW(full.c_str(), nullptr, 0);
   if (handle == nullptr) {
     if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return false;
@@ -65,9 +140,7 @@ void* FindModuleSymbol(const PluginModule& module, const char* name) {
 
 std::string DefaultModulePath() {
 #if defined(_WIN32)
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string self(path, n);
+  const std::string self = Utf8(ProgramPath());
   const char* name = "PCX" PCX_MODULE_SUFFIX_TEXT;
 #else
   // The module sits beside the support library in the build tree and in an

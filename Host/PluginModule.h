@@ -11,6 +11,12 @@ struct PluginModule {
   PluginEntry entry = nullptr;
 };
 
+#if defined(_WIN32)
+// The support library from the running program's own folder, loaded once
+// (paths are UTF-8 on every platform); null with a reason in error.
+void* LoadSupportLibrary(std::string* error);
+#endif
+
 // Fills module and returns true, or returns false with a reason in error.
 bool LoadPluginModule(const std::string& path, PluginModule* module, std::string* error);
 void UnloadPluginModule(PluginModule* module);

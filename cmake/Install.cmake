@@ -20,20 +20,29 @@ if(WIN32)
     DEPENDS PCX
     COMMENT "Stripping the plug-in's debug information into its own file"
     VERBATIM)
-  add_custom_command(
-    OUTPUT ${pcx_stripped_dir}/pcxhost.exe
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${pcx_stripped_dir}
-    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:pcxhost> ${pcx_stripped_dir}/pcxhost.exe
-    DEPENDS pcxhost
-    VERBATIM)
-  add_custom_target(pcx_stripped ALL DEPENDS
-    ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX} ${pcx_stripped_dir}/pcxhost.exe)
+  foreach(program pcxhost.exe PLUGIN.dll)
+    string(REGEX REPLACE "[.].*" "" target ${program})
+    add_custom_command(
+      OUTPUT ${pcx_stripped_dir}/${program}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${pcx_stripped_dir}
+      COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${target}> ${pcx_stripped_dir}/${program}
+      DEPENDS ${target}
+      VERBATIM)
+  endforeach()
+  add_custom_target(pcx_stripped ALL DEPENDS ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX}
+    ${pcx_stripped_dir}/pcxhost.exe ${pcx_stripped_dir}/PLUGIN.dll)
   configure_file(${CMAKE_SOURCE_DIR}/INSTALL-Windows.txt ${pcx_doc_build_dir}/INSTALL-Windows.txt
     @ONLY NEWLINE_STYLE WIN32)
 
-  install(PROGRAMS ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX} ${pcx_stripped_dir}/pcxhost.exe DESTINATION .)
+  # The plug-in for a host at the top; pcxhost in a folder of its own with
+  # the stand-in support library it loads from there and a copy of the
+  # plug-in, so that it runs where the zip was unpacked. The stand-in is
+  # never beside the plug-in a host gets.
+  install(PROGRAMS ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX} DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/CHANGELOG.md
     ${pcx_doc_build_dir}/INSTALL-Windows.txt DESTINATION .)
+  install(PROGRAMS ${pcx_stripped_dir}/pcxhost.exe ${pcx_stripped_dir}/PLUGIN.dll
+    ${pcx_stripped_dir}/PCX${PCX_MODULE_SUFFIX} DESTINATION pcxhost)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME pcxhost-${PROJECT_VERSION}-windows-x86_64)

@@ -8,12 +8,14 @@ check_windows_zip.py --zip ZIP --version V --source DIR --unstripped PCX.dll
 Each --check-module word, in order, makes the module check's command without
 its --module; each --run-windows word the command that runs a Windows program.
 
-It holds exactly the plug-in, pcxhost.exe, the licence, the changelog and the
-install notes; its PCX.dll has no debug sections and is otherwise the built
-module byte for byte (so its resources and exports are untouched), and still
-reads as declared; the packed pcxhost.exe, with the packed PCX.dll beside it
-and the build's stand-in PLUGIN.dll found on the search path, runs under Wine
-and makes what the build machine's pcxhost makes.
+It holds exactly the plug-in, the licence, the changelog and the install
+notes at its top, and in pcxhost\ pcxhost.exe, the stand-in PLUGIN.dll and a
+copy of the plug-in; its PCX.dll has no debug sections and is otherwise the
+built module byte for byte (so its resources and exports are untouched), and
+still reads as declared; the unpacked pcxhost\pcxhost.exe runs under Wine
+from another folder, with nothing on the search path, and makes what the
+build machine's pcxhost makes; it takes the support library from its own
+folder only, never the current folder or the search path.
 """
 import argparse
 import os
@@ -101,12 +103,13 @@ def windows_path(path):
 
 def check_runs(args, folder):
     """The packed pcxhost.exe and PCX.dll against the Linux reference."""
-    env = dict(os.environ, WINEPATH=windows_path(args.support_dir))
+    env = dict(os.environ)
+    env.pop("WINEPATH", None)
     work = os.path.join(args.work, "runs")
     os.makedirs(work)
-    program = os.path.join(folder, "pcxhost.exe")
+    program = os.path.join(folder, "pcxhost", "pcxhost.exe")
 
-    def windows(*argv):
+    def windows(*argv, program=program, env=env):
         # Files, not pipes: Wine's server and services may keep a pipe open
         # long after the program has ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -144,6 +147,24 @@ def check_runs(args, folder):
     expected = reference("info", sample)
     expect(done.returncode == 0 and done.stdout.replace(b"\r\n", b"\n") == expected.stdout,
            "pcxhost.exe info differs from pcxhost's")
+    done = windows("--module", windows_path(os.path.join(folder, "PCX.dll")), "open", sample, "top.ppm")
+    expect(done.returncode == 0, "pcxhost.exe --module with the top PCX.dll failed: %s" % done.stderr.decode())
+    if expect(os.path.exists(os.path.join(work, "top.ppm")), "no top.ppm"):
+        with open(os.path.join(work, "top.ppm"), "rb") as f, open(os.path.join(work, "linux.ppm"), "rb") as g:
+            expect(f.read() == g.read(), "pcxhost.exe with the top PCX.dll made another image")
+
+    # A copy of the folder without its PLUGIN.dll, the build's stand-in in
+    # the current folder and on the search path: the program refuses to run
+    # rather than take either.
+    bare = os.path.join(args.work, "bare")
+    shutil.copytree(os.path.join(folder, "pcxhost"), bare)
+    os.remove(os.path.join(bare, "PLUGIN.dll"))
+    shutil.copy(os.path.join(args.support_dir, "PLUGIN.dll"), work)
+    searched = dict(env, WINEPATH=windows_path(args.support_dir))
+    done = windows("open", sample, "bare.ppm", program=os.path.join(bare, "pcxhost.exe"), env=searched)
+    expect(done.returncode == 1 and b"support library" in done.stderr,
+           "pcxhost.exe without its own PLUGIN.dll: exit %d, %s" % (done.returncode, done.stderr.decode()))
+    expect(not os.path.exists(os.path.join(work, "bare.ppm")), "pcxhost.exe ran on another folder's PLUGIN.dll")
 
 
 def main():
@@ -164,7 +185,8 @@ def main():
     os.makedirs(args.work)
     top = "pcxhost-%s-windows-x86_64" % args.version
     expected = sorted(top + "/" + name for name in
-                      ("PCX.dll", "pcxhost.exe", "LICENSE", "CHANGELOG.md", "INSTALL-Windows.txt"))
+                      ("PCX.dll", "LICENSE", "CHANGELOG.md", "INSTALL-Windows.txt",
+                       "pcxhost/pcxhost.exe", "pcxhost/PLUGIN.dll", "pcxhost/PCX.dll"))
     with zipfile.ZipFile(args.zip) as archive:
         names = sorted(n for n in archive.namelist() if not n.endswith("/"))
         expect(names == expected, "the zip holds %s, not %s" % (names, expected))
@@ -181,20 +203,23 @@ def main():
     with open(os.path.join(folder, "INSTALL-Windows.txt"), "rb") as f:
         notes = f.read()
     expect(b"\r\n" in notes and b"\n" not in notes.replace(b"\r\n", b""), "INSTALL-Windows.txt has no CR LF lines")
-    for needed in (b"PLUGIN.dll", b"plug-ins folder", args.version.encode()):
-        expect(needed in notes, "INSTALL-Windows.txt never says %r" % needed)
+    for needed in (b"PLUGIN.dll", b"plug-ins folder", args.version.encode(), b"pcxhost's alone",
+                   b"Never copy that PLUGIN.dll"):
+        expect(needed in b" ".join(notes.split()), "INSTALL-Windows.txt never says %r" % needed)
 
     packed = os.path.join(folder, "PCX.dll")
     check_module_file(packed, args.unstripped)
+    with open(packed, "rb") as f, open(os.path.join(folder, "pcxhost", "PCX.dll"), "rb") as g:
+        expect(f.read() == g.read(), "pcxhost\\PCX.dll is not the PCX.dll at the top")
     declared = subprocess.run(args.check_module + ["--module", packed], capture_output=True, timeout=120)
     expect(declared.returncode == 0, "the packed PCX.dll is not as declared:\n%s" % declared.stdout.decode())
-    for exe in ("pcxhost.exe",):
-        pe = pefile.PE(os.path.join(folder, exe))
+    for exe in ("pcxhost.exe", "PLUGIN.dll"):
+        pe = pefile.PE(os.path.join(folder, "pcxhost", exe))
         debug = [n for n in sections(pe) if n.startswith(".debug")]
         expect(not debug, "%s keeps debug sections %s" % (exe, debug))
         imported = sorted(e.dll.decode().lower() for e in pe.DIRECTORY_ENTRY_IMPORT)
-        expect(set(imported) <= {"kernel32.dll", "msvcrt.dll", "user32.dll", "plugin.dll"},
-               "%s needs %s" % (exe, imported))
+        # The support library is the program's to load, never the loader's to find.
+        expect(set(imported) <= {"kernel32.dll", "msvcrt.dll", "user32.dll"}, "%s imports %s" % (exe, imported))
     check_runs(args, folder)
     return report()
 
