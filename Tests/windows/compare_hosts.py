@@ -17,14 +17,12 @@ other image types (the same line on both), and save --dcx of the sample
 pictures byte for byte.
 
 PNG both ways: the samples, the interop fixtures and larger pictures of the
-benchmark kinds (several slices each) opened to PNG by both. The two PNGs'
-bytes differ (Linux deflates with libdeflate, Windows with zlib); what must
-hold is that the Windows PNG passes pngcheck and decodes, through Pillow
-and through libpng (pngtopnm), to the Linux PNG's pixels, with the same
-header, palette and pHYs. Saving from PNG (the sample pictures, both
-sides' PNGs, packed gray and palette files) makes the same PCX bytes on
-both. PNG kinds the Windows build does not read are refused there with one
-line naming the kind. A PNG stream that runs on past what its header's
+benchmark kinds (several slices each) opened to PNG by both, the PNG files
+the same bytes (the same sliced deflate over the same libdeflate). Saving
+from PNG (the sample pictures, both sides' PNGs, packed gray and palette
+files, and with --png-corpus every file of a corpus of every PNG kind as the
+peers write them, Benchmarks/png_corpus.py, its 7x13 ones in every mode)
+makes the same PCX bytes, or the same refusal, on both. A PNG stream that runs on past what its header's
 image could hold is refused once it has, not read to its end.
 
 Exits 0 when everything matches, 1 on any difference, and 77 when nothing
@@ -98,18 +96,6 @@ class Run:
             results.append((done.returncode, stdout, done.stderr.decode(errors="replace"), data, out))
         return results
 
-    def compare_status(self, what, linux, windows):
-        """The exit status and standard output only, for outputs that differ by design."""
-        self.compared += 1
-        if linux[0] != windows[0]:
-            self.failures.append("%s: exit status %d on Linux, %d on Windows (%s | %s)" %
-                                 (what, linux[0], windows[0], linux[2].strip(), windows[2].strip()))
-            return False
-        if linux[1] != windows[1]:
-            self.failures.append("%s: standard output differs" % what)
-            return False
-        return True
-
     def compare(self, what, linux, windows):
         self.compared += 1
         if linux[0] != windows[0]:
@@ -146,39 +132,6 @@ def png_facts(data):
     return facts
 
 
-def decoded_by_pillow(data):
-    image = Image.open(io.BytesIO(data))
-    image.load()
-    return image.mode, image.size, image.tobytes(), image.getpalette()
-
-
-def decoded_by_libpng(path):
-    done = subprocess.run(["pngtopnm", path], capture_output=True, timeout=120)
-    return done.returncode, done.stdout
-
-
-def compare_pngs(run, what, linux, windows):
-    """Both sides wrote a PNG: the Windows one checks clean and decodes to the Linux one's image."""
-    if png_facts(windows[3]) is None:
-        run.failures.append("%s: Windows wrote no PNG (%s)" % (what, windows[4]))
-        return False
-    checked = subprocess.run(["pngcheck", windows[4]], capture_output=True, timeout=120)
-    if checked.returncode != 0:
-        run.failures.append("%s: pngcheck: %s" % (what, checked.stdout.decode(errors="replace").strip()))
-        return False
-    if png_facts(linux[3]) != png_facts(windows[3]):
-        run.failures.append("%s: the PNGs' header, palette or pHYs differ (%s, %s)" % (what, linux[4], windows[4]))
-        return False
-    if decoded_by_pillow(linux[3]) != decoded_by_pillow(windows[3]):
-        run.failures.append("%s: Pillow decodes other pixels from the Windows PNG" % what)
-        return False
-    by_libpng = decoded_by_libpng(linux[4]), decoded_by_libpng(windows[4])
-    if by_libpng[0][0] != 0 or by_libpng[0] != by_libpng[1]:
-        run.failures.append("%s: libpng decodes other pixels from the Windows PNG" % what)
-        return False
-    return True
-
-
 def benchmark_kinds(work):
     """Pictures of the benchmark workloads' kinds, each several of the writer's slices."""
     folder = os.path.join(work, "inputs")
@@ -203,15 +156,7 @@ def benchmark_kinds(work):
     return made
 
 
-# PNG kinds the Windows build refuses, and the words its message names them by.
-REFUSED_KINDS = [
-    ("interlaced.png", "interlaced", None, None),
-    ("rgba.png", "RGBA", lambda: Image.effect_noise((40, 30), 50).convert("RGBA"), {}),
-    ("gray-alpha.png", "gray PNG with alpha", lambda: Image.effect_noise((40, 30), 50).convert("LA"), {}),
-    ("gray16.png", "16-bit", lambda: Image.effect_noise((40, 30), 50).convert("I;16"), {}),
-]
-
-# Packed kinds a save streams from a file on Windows too, to Linux's pixels.
+# Packed kinds a save streams from a file.
 def packed_kinds(work):
     folder = os.path.join(work, "inputs")
     noise = Image.effect_noise((41, 30), 50).convert("RGB")
@@ -231,9 +176,9 @@ def packed_kinds(work):
 
 
 def refuses_endless_stream(run, work):
-    """pcxhost.exe reads a PNG from standard input whole: a header for one
-    pixel followed by zeros without end must be refused after what such an
-    image can hold, not gathered until memory runs out."""
+    """A header for one pixel on standard input followed by zeros without
+    end: refused as the Linux pcxhost refuses it, long before the end, not
+    gathered until memory runs out."""
     header = io.BytesIO()
     Image.new("RGB", (1, 1)).save(header, format="PNG")
     total = 256 << 20
@@ -267,9 +212,13 @@ def refuses_endless_stream(run, work):
             status = None
     with open(err_path, "rb") as f:
         message = f.read().decode(errors="replace").strip()
+    linux = subprocess.run([run.reference, "save", "-", os.path.join(work, "linux", "endless.pcx")],
+                           input=header.getvalue()[:33] + bytes(16 << 20), capture_output=True, timeout=120)
+    expected = linux.stderr.decode(errors="replace").strip()
     run.compared += 1
-    if status is None or status == 0 or "more than an image of its size needs" not in message:
-        run.failures.append("an endless PNG stream: status %r, %r after %d MiB" % (status, message, written >> 20))
+    if status is None or status == 0 or linux.returncode == 0 or message != expected:
+        run.failures.append("an endless PNG stream: status %r, %r after %d MiB; Linux: %r" %
+                            (status, message, written >> 20, expected))
     elif written >= total:
         run.failures.append("an endless PNG stream was read to %d MiB before its refusal" % (written >> 20))
 
@@ -303,6 +252,7 @@ def main():
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--fixtures")
+    parser.add_argument("--png-corpus", help="a folder of PNG files of every kind")
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
 
@@ -402,7 +352,7 @@ def main():
         own_pngs = []
         for source, (linux, windows) in zip(to_png, opened):
             what = "open %s to PNG" % os.path.basename(source)
-            if run.compare_status(what, linux, windows) and linux[0] == 0 and compare_pngs(run, what, linux, windows):
+            if run.compare(what, linux, windows) and linux[0] == 0 and png_facts(linux[3]) is not None:
                 own_pngs.append((os.path.basename(source), png_facts(linux[3])["IHDR"]))
         # Saving from PNG: the sample pictures in every mode, then each side
         # saves its own PNGs (readable ones: not RGBA), which hold the same pixels.
@@ -420,24 +370,14 @@ def main():
         saves = all_of([(["save", path, "{out}"], "png-packed/%s.pcx" % os.path.basename(path)) for path in packed])
         for path, (linux, windows) in zip(packed, saves):
             run.compare("save %s" % os.path.basename(path), linux, windows)
-        # Kinds Windows refuses: Linux reads them, Windows says which kind in one line.
-        for name, words, make, options in REFUSED_KINDS:
-            path = os.path.join(args.work, "inputs", name)
-            if make:
-                make().save(path, **options)
-            else:
-                # Pillow writes no interlaced PNG; netpbm's pnmtopng does.
-                with open(path, "wb") as f:
-                    subprocess.run(["pnmtopng", "-interlace", os.path.join(args.work, "inputs", "save-rgb.ppm")],
-                                   stdout=f, check=True, timeout=60)
-            linux, windows = run.both(["save", path, "{out}"], "png-refused/%s.pcx" % name)
-            message = windows[2].strip()
-            if linux[0] != 0:
-                run.failures.append("save %s fails on Linux: %s" % (name, linux[2].strip()))
-            elif windows[0] == 0:
-                run.compare("save %s" % name, linux, windows)
-            elif words not in message or "\n" in message or windows[3] is not None:
-                run.failures.append("save %s: Windows refuses it without naming the kind in one line: %r" % (name, message))
+        # Every PNG kind the peers write; its 7x13 pictures in every mode.
+        corpus = sorted(glob.glob(os.path.join(args.png_corpus, "*.png"))) if args.png_corpus else []
+        cases = [(path, mode) for path in corpus for mode in MODES
+                 if mode == "auto" or path.endswith("-7x13.png")]
+        saves = all_of([(["save", path, "{out}", "--mode", mode], "png-corpus/%s.%s.pcx" % (os.path.basename(path), mode))
+                        for path, mode in cases])
+        for (path, mode), (linux, windows) in zip(cases, saves):
+            run.compare("save %s --mode %s" % (os.path.basename(path), mode), linux, windows)
         refuses_endless_stream(run, args.work)
     pool.shutdown()
     for failure in run.failures:
