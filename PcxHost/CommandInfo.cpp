@@ -16,6 +16,7 @@
 #include "PcxInput.h"
 #include "SupportLibrary.h"
 #include "codec/PcxLayout.h"
+#include "images/FileNames.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ bool DescribePcx(PluginEntry entry, FileRef file, const std::string& in, const c
   uint8_t header[kHeaderSize] = {};
   if (const uint8_t* memory = SupportMemoryFileData(file)) {
     std::memcpy(header, memory, size < sizeof header ? static_cast<size_t>(size) : sizeof header);
-  } else if (std::FILE* raw = std::fopen(in.c_str(), "rb")) {
+  } else if (std::FILE* raw = OpenNamedFile(in, "rb")) {
     static_cast<void>(std::fread(header, 1, sizeof header, raw));
     std::fclose(raw);
   }

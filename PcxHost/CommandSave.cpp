@@ -27,6 +27,7 @@
 #include "OutputFile.h"
 #include "ProgressBar.h"
 #include "SupportLibrary.h"
+#include "images/FileNames.h"
 #include "images/ImageFormat.h"
 #include "images/ImageReader.h"
 #include "images/PngStream.h"
@@ -313,7 +314,7 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
 #endif
   const bool banded = rastered || streamed;
   if (!banded) {
-    std::FILE* file = in == "-" ? stdin : std::fopen(in.c_str(), "rb");
+    std::FILE* file = in == "-" ? stdin : OpenNamedFile(in, "rb");
     if (file == nullptr) return Fail(inName, std::strerror(errno));
     if (file != stdin) static_cast<void>(std::setvbuf(file, nullptr, _IOFBF, 1 << 18));
     const bool read = ReadImage(file, image, warnings, error);

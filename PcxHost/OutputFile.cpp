@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "images/FileNames.h"
 #else
 #include <fcntl.h>
 #include <limits.h>
@@ -49,14 +51,9 @@ std::string TemporaryName(const std::string& base, unsigned attempt) {
   return "." + base.substr(0, kLongestBase) + "." + RandomLetters(attempt) + ".tmp";
 }
 
+#if !defined(_WIN32)
 void SplitPath(const std::string& path, std::string& dir, std::string& base) {
-  const size_t slash = path.find_last_of(
-#if defined(_WIN32)
-      "/\\"
-#else
-      "/"
-#endif
-  );
+  const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) {
     dir = ".";
     base = path;
@@ -65,6 +62,7 @@ void SplitPath(const std::string& path, std::string& dir, std::string& base) {
     base = path.substr(slash + 1);
   }
 }
+#endif
 
 std::string Reason(int code) { return std::strerror(code != 0 ? code : EIO); }
 
@@ -180,8 +178,14 @@ bool OutputFile::Commit(std::string& error) {
 #if defined(_WIN32)
   close(temporaryFd_);
   temporaryFd_ = -1;
-  if (!MoveFileExA(temporaryPath_.c_str(), finalName_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = "cannot put the file in place: " + Reason(EACCES);
+  // --no-clobber holds up to the last moment: the move itself refuses a
+  // name that has come to exist meanwhile.
+  if (!MoveFileExW(WideName(temporaryPath_).c_str(), WideName(finalName_).c_str(),
+                   noClobber_ ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD code = GetLastError();
+    error = noClobber_ && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+                ? "exists; not replaced (--no-clobber)"
+                : "cannot put the file in place: " + Reason(code == ERROR_ACCESS_DENIED ? EACCES : EIO);
     return false;
   }
 #else
@@ -205,7 +209,7 @@ void OutputFile::Discard() {
   temporaryFd_ = -1;
   if (!temporaryName_.empty()) {
 #if defined(_WIN32)
-    DeleteFileA(temporaryPath_.c_str());
+    DeleteFileW(WideName(temporaryPath_).c_str());
 #else
     unlinkat(dirFd_, temporaryName_.c_str(), 0);
 #endif
@@ -221,48 +225,156 @@ void OutputFile::Discard() {
 
 #if defined(_WIN32)
 
+namespace {
+
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+// A name opened to look at, not to read: through links and junctions.
+HANDLE OpenToLookAt(const std::wstring& name) {
+  return CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Where a handle's file lies, every link and junction on the way resolved.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+}
+
+}  // namespace
+
 bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, std::string& error) {
   Discard();
+  noClobber_ = rules.noClobber;
   streamed_ = target == "-";
   if (streamed_) {
     streamFd_ = _fileno(stdout);
     return true;
   }
-  const DWORD attributes = GetFileAttributesA(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
+  std::wstring final = SystemPath(target);
+  HANDLE existing = OpenToLookAt(final);
+  if (existing != INVALID_HANDLE_VALUE) {
     if (rules.noClobber) {
+      CloseHandle(existing);
       error = "exists; not replaced (--no-clobber)";
       return false;
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD type = GetFileType(existing);
+    if (type != FILE_TYPE_DISK) {
+      // NUL, CON, a pipe: written to as a stream, never replaced.
+      CloseHandle(existing);
+      HANDLE stream = CreateFileW(final.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+      if (stream == INVALID_HANDLE_VALUE) {
+        error = "cannot write: " + Reason(ErrnoOf(GetLastError()));
+        return false;
+      }
+      streamFd_ = _open_osfhandle(reinterpret_cast<intptr_t>(stream), _O_WRONLY | _O_BINARY);
+      if (streamFd_ < 0) {
+        CloseHandle(stream);
+        error = "cannot write: " + Reason(EMFILE);
+        return false;
+      }
+      ownsStreamFd_ = true;
+      streamed_ = true;
+      return true;
+    }
+    if (GetFileInformationByHandle(existing, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(existing);
       error = Reason(EISDIR);
       return false;
     }
+    // A link or a junction is written through: the file it leads to is
+    // replaced, and the link stays.
+    const std::wstring resolved = FinalPath(existing);
+    CloseHandle(existing);
+    if (!resolved.empty()) final = resolved;
   }
-  std::string dir, base;
-  SplitPath(target, dir, base);
-  finalName_ = target;
+  const size_t slash = final.find_last_of(L"\\/");
+  const std::wstring dir = slash == std::wstring::npos ? std::wstring(L".") : final.substr(0, slash);
+  const std::string base = Utf8Name(slash == std::wstring::npos ? final : final.substr(slash + 1));
+  finalName_ = Utf8Name(final);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = TemporaryName(base, attempt);
-    const std::string path = dir == "." && target.find_first_of("/\\") == std::string::npos ? name : dir + "\\" + name;
-    RememberTemporary(-1, path.c_str());
-    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
-    if (fd < 0) {
+    const std::wstring path = dir + L"\\" + WideName(name);
+    const std::string utf8Path = Utf8Name(path);
+    RememberTemporary(-1, utf8Path.c_str());
+    // Shared for deletion: an interrupted run removes it by name while it is open.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
       ForgetTemporary();
-      if (errno == EEXIST) continue;
-      error = "cannot create a file beside it: " + Reason(errno);
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      error = "cannot create a file beside it: " + Reason(ErrnoOf(code));
+      return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      DeleteFileW(path.c_str());
+      ForgetTemporary();
+      error = "cannot create a file beside it: " + Reason(EMFILE);
       return false;
     }
     temporaryFd_ = fd;
     temporaryName_ = name;
-    temporaryPath_ = path;
+    temporaryPath_ = utf8Path;
     return true;
   }
   error = "cannot create a file beside it: " + Reason(EEXIST);
   return false;
 }
 
-bool SameFile(const std::string&, const std::string&) { return false; }
+namespace {
+
+// The volume and file index of a regular file (through links), as the
+// device and inode elsewhere; false for anything else.
+bool IdentityOf(const std::string& name, bool output, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE handle = name == "-" ? GetStdHandle(output ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE)
+                              : OpenToLookAt(SystemPath(name));
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  const bool known = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (name != "-") CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& input, const std::string& output) {
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  if (!IdentityOf(input, false, a) || !IdentityOf(output, true, b)) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
 
 #else
 

@@ -16,6 +16,9 @@
 #include "Commands.h"
 #include "DcxInput.h"
 #include "codec/PcxLayout.h"
+#if defined(_WIN32)
+#include "images/FileNames.h"
+#endif
 
 namespace {
 
@@ -107,8 +110,15 @@ FileRef OpenPcxInput(const std::string& path, std::string& error) {
     fd = STDIN_FILENO;
 #endif
   } else {
+#if defined(_WIN32)
+    // Wide-character calls: a UTF-8 name may hold any character.
+    const std::wstring name = SystemPath(path);
+    struct _stat64 st {};
+    if (_wstat64(name.c_str(), &st) != 0) {
+#else
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
+#endif
       error = std::strerror(errno);
       return nullptr;
     }
@@ -121,7 +131,11 @@ FileRef OpenPcxInput(const std::string& path, std::string& error) {
       if (file == nullptr) error = std::strerror(errno);
       return file;
     }
+#if defined(_WIN32)
+    fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY);
+#else
     fd = open(path.c_str(), O_RDONLY);
+#endif
     if (fd < 0) {
       error = std::strerror(errno);
       return nullptr;

@@ -6,32 +6,59 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include <cstdlib>
-
 namespace {
-char gTemporary[32768];
-volatile std::sig_atomic_t gHaveTemporary = 0;
 
-void OnSignal(int sig) {
-  if (gHaveTemporary) DeleteFileA(gTemporary);
-  _exit(128 + sig);
+// The temporary file's whole path, wide, and the copy a batch worker keeps
+// where the batch that started it can see it (a killed worker's file is
+// removed by the batch).
+wchar_t gTemporary[32768];
+wchar_t* gMirror = nullptr;
+size_t gMirrorSize = 0;
+CRITICAL_SECTION gLock;
+
+// Ctrl-C, Ctrl-Break, the console window closed, the session ending: the
+// handler runs on a thread of its own while the conversion goes on, so the
+// file is removed by name (it is open with sharing for deletion, and goes
+// when the process ends) and the process ends as an interrupted one does.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  EnterCriticalSection(&gLock);
+  if (gTemporary[0] != 0) DeleteFileW(gTemporary);
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
+
 }  // namespace
 
 void InstallSignalHandlers() {
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  InitializeCriticalSection(&gLock);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 void RememberTemporary(int, const char* name) {
-  gHaveTemporary = 0;
-  const size_t n = std::strlen(name);
-  if (n >= sizeof gTemporary) return;
-  std::memcpy(gTemporary, name, n + 1);
-  gHaveTemporary = 1;
+  EnterCriticalSection(&gLock);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, gTemporary, static_cast<int>(sizeof gTemporary / sizeof gTemporary[0]));
+  if (n <= 0) gTemporary[0] = 0;
+  if (gMirror != nullptr) {
+    const size_t copy = n > 0 && static_cast<size_t>(n) <= gMirrorSize ? static_cast<size_t>(n) : 0;
+    if (copy > 0) std::memcpy(gMirror, gTemporary, copy * sizeof(wchar_t));
+    else gMirror[0] = 0;
+  }
+  LeaveCriticalSection(&gLock);
 }
 
-void ForgetTemporary() { gHaveTemporary = 0; }
+void ForgetTemporary() {
+  EnterCriticalSection(&gLock);
+  gTemporary[0] = 0;
+  if (gMirror != nullptr) gMirror[0] = 0;
+  LeaveCriticalSection(&gLock);
+}
+
+void MirrorTemporary(wchar_t* slot, size_t size) {
+  EnterCriticalSection(&gLock);
+  gMirror = size > 0 ? slot : nullptr;
+  gMirrorSize = size;
+  if (gMirror != nullptr) gMirror[0] = 0;
+  LeaveCriticalSection(&gLock);
+}
 
 #else
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 
 #if !defined(_WIN32)
 #include <sys/types.h>
@@ -16,6 +17,12 @@ void InstallSignalHandlers();
 // on (Windows: a whole path, dirFd unused). Forget before it is renamed.
 void RememberTemporary(int dirFd, const char* name);
 void ForgetTemporary();
+
+#if defined(_WIN32)
+// Where a batch worker also keeps the temporary file's whole path, for the
+// batch to remove if the worker is killed; size in wide characters.
+void MirrorTemporary(wchar_t* slot, size_t size);
+#endif
 
 #if !defined(_WIN32)
 // Where a batch worker says which temporary file it has, in memory its

@@ -17,6 +17,15 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+
+#include "images/FileNames.h"
+
+// The C runtime's own split of the wide command line, as a wmain gets it.
+struct CrtStartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              CrtStartupInfo* startup);
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -135,6 +144,21 @@ int main(int argc, char** argv) {
   // ends its lines as on every other platform.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  // The arguments as the user typed them, in UTF-8 (the narrow ones are in
+  // the ANSI code page, which cannot hold every name).
+  std::vector<std::string> utf8Args;
+  std::vector<char*> utf8Argv;
+  int wideCount = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  CrtStartupInfo startup{};
+  if (__wgetmainargs(&wideCount, &wide, &environment, 0, &startup) == 0 && wide != nullptr) {
+    for (int i = 0; i < wideCount; ++i) utf8Args.push_back(Utf8Name(wide[i]));
+    for (std::string& arg : utf8Args) utf8Argv.push_back(arg.data());
+    utf8Argv.push_back(nullptr);
+    argc = wideCount;
+    argv = utf8Argv.data();
+  }
 #endif
   InstallSignalHandlers();
   int status = 1;

@@ -14,6 +14,8 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -271,8 +273,66 @@ PCX_SUPPORT_API void* PIDMWinExpressDialog(void* module, int32_t dialogId) {
 
 // ---- the host's side ----
 
+#if defined(_WIN32)
+namespace {
+
+// A UTF-8 name opened through the wide-character calls, whole paths past
+// the old length limit prefixed \\?\, and shared for deletion as well: a
+// temporary file being written is removed by name when the run is
+// interrupted.
+std::FILE* OpenDisk(const char* path, bool writing) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (n <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::wstring name(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name.data(), n);
+  name.resize(static_cast<size_t>(n - 1));
+  if (name.rfind(L"\\\\?\\", 0) != 0 && name.rfind(L"\\\\.\\", 0) != 0) {
+    const DWORD need = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(need, L'\0');
+    const DWORD got = need > 0 ? GetFullPathNameW(name.c_str(), need, full.data(), nullptr) : 0;
+    if (got > 0 && got < need) {
+      full.resize(got);
+      if (full.size() >= MAX_PATH - 12 && full.rfind(L"\\\\", 0) == 0) {
+        name = L"\\\\?\\UNC\\" + full.substr(2);
+      } else if (full.size() >= MAX_PATH - 12) {
+        name = L"\\\\?\\" + full;
+      } else {
+        name = full;
+      }
+    }
+  }
+  HANDLE handle = CreateFileW(name.c_str(), writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+            : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EACCES
+                                                                            : EIO;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), writing ? _O_RDWR | _O_BINARY : _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* disk = _fdopen(fd, writing ? "w+b" : "rb");
+  if (disk == nullptr) _close(fd);
+  return disk;
+}
+
+}  // namespace
+#endif
+
 PCX_SUPPORT_API FileRef SupportOpenDiskFile(const char* path, int32_t writing) {
+#if defined(_WIN32)
+  std::FILE* disk = OpenDisk(path, writing != 0);
+#else
   std::FILE* disk = std::fopen(path, writing != 0 ? "w+b" : "rb");
+#endif
   if (disk == nullptr) return nullptr;
   auto* file = new SupportFile;
   file->disk = disk;

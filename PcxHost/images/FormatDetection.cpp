@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "images/Dcx.h"
+#include "images/FileNames.h"
 #include "images/NetpbmReader.h"
 
 ImageKind DetectImageKind(const uint8_t* data, size_t size) {
@@ -49,7 +50,7 @@ bool DetectImageFileKind(const std::string& path, ImageKind& kind, std::string& 
     error = "standard input cannot be examined before it is read";
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenNamedFile(path, "rb");
   if (!file) {
     error = path + ": " + std::strerror(errno);
     return false;

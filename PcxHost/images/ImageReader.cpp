@@ -6,6 +6,7 @@
 #include <string>
 
 #include "images/ByteSource.h"
+#include "images/FileNames.h"
 #include "images/FormatDetection.h"
 #include "images/NetpbmReader.h"
 #include "images/Png.h"
@@ -73,7 +74,7 @@ bool ReadImageMemory(const uint8_t* data, size_t size, HostImage& image, std::ve
 bool ReadImageFile(const std::string& path, HostImage& image, std::vector<std::string>& warnings,
                    std::string& error) {
   if (path == "-") return ReadImage(stdin, image, warnings, error);
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = OpenNamedFile(path, "rb");
   if (!in) {
     error = path + ": " + std::strerror(errno);
     return false;

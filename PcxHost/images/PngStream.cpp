@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "images/DeflateBackend.h"
+#include "images/FileNames.h"
 #include "images/ImageChecks.h"
 #include "images/PngUnfilter.h"
 
@@ -87,7 +88,7 @@ PngRowStream::~PngRowStream() {
 bool PngRowStream::ReadExactly(uint8_t* to, size_t n) { return std::fread(to, 1, n, file_) == n; }
 
 bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, std::vector<std::string>& warnings) {
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = OpenNamedFile(path, "rb");
   if (file_ == nullptr) return false;
   // Reads of a mebibyte go straight to the file. Set before the first read,
   // as C requires: Windows' C library drops what it had buffered.

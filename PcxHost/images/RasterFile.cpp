@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include "images/ByteSource.h"
+#include "images/FileNames.h"
 #include "images/ImageChecks.h"
 #include "images/NetpbmReader.h"
 
@@ -15,7 +16,7 @@ RasterFile::~RasterFile() {
 
 bool RasterFile::Open(const std::string& path, HostImage& info, std::string& error) {
   if (path == "-") return false;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = OpenNamedFile(path, "rb");
   if (in == nullptr) return false;  // the whole read says why
   // Unbuffered: bands go straight into place, and a band is read from the
   // file each time, never from bytes kept from before.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "images/ByteSink.h"
+#include "images/FileNames.h"
 #include "images/ImageChecks.h"
 #include "images/NetpbmWriter.h"
 #include "images/Resolution.h"
@@ -137,7 +138,7 @@ bool WriteImageFile(const HostImage& image, const std::string& path, std::string
   if (!ImageFormatForPath(path, format, error)) return false;
   if (!CheckImage(image, error) || !CanWriteImage(image, format, error)) return false;
   if (path == "-") return WriteImage(image, format, stdout, error);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = OpenNamedFile(path, "wb");
   if (!out) {
     error = path + ": " + std::strerror(errno);
     return false;

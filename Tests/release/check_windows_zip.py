@@ -14,16 +14,21 @@ copy of the plug-in; its PCX.dll has no debug sections and is otherwise the
 built module byte for byte (so its resources and exports are untouched), and
 still reads as declared; the unpacked pcxhost\pcxhost.exe runs under Wine
 from another folder, with nothing on the search path, and makes what the
-build machine's pcxhost makes; it takes the support library from its own
-folder only, never the current folder or the search path.
+build machine's pcxhost makes (with --png-corpus: every file of a corpus of
+every PNG kind saved to PCX as a batch on every core and one file a call,
+and the PCX files opened to PNG as a batch, each the Linux pcxhost's bytes);
+it takes the support library from its own folder only, never the current
+folder or the search path.
 """
 import argparse
+import glob
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 
 import pefile
 
@@ -109,18 +114,18 @@ def check_runs(args, folder):
     os.makedirs(work)
     program = os.path.join(folder, "pcxhost", "pcxhost.exe")
 
-    def windows(*argv, program=program, env=env):
+    def windows(*argv, program=program, env=env, cwd=work):
         # Files, not pipes: Wine's server and services may keep a pipe open
         # long after the program has ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             done = subprocess.run(args.run_windows + [program] + list(argv), stdout=out, stderr=err,
-                                  stdin=subprocess.DEVNULL, env=env, cwd=work, timeout=300)
+                                  stdin=subprocess.DEVNULL, env=env, cwd=cwd, timeout=300)
             out.seek(0)
             err.seek(0)
             return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
-    def reference(*argv):
-        return subprocess.run([args.reference] + list(argv), capture_output=True, cwd=work, timeout=300)
+    def reference(*argv, cwd=work):
+        return subprocess.run([args.reference] + list(argv), capture_output=True, cwd=cwd, timeout=300)
 
     done = windows("--version")
     expect(done.returncode == 0 and done.stdout.replace(b"\r\n", b"\n") == b"pcxhost %s\n" % args.version.encode(),
@@ -153,6 +158,9 @@ def check_runs(args, folder):
         with open(os.path.join(work, "top.ppm"), "rb") as f, open(os.path.join(work, "linux.ppm"), "rb") as g:
             expect(f.read() == g.read(), "pcxhost.exe with the top PCX.dll made another image")
 
+    if args.png_corpus:
+        check_corpus(args, windows, reference, work)
+
     # A copy of the folder without its PLUGIN.dll, the build's stand-in in
     # the current folder and on the search path: the program refuses to run
     # rather than take either.
@@ -167,6 +175,53 @@ def check_runs(args, folder):
     expect(not os.path.exists(os.path.join(work, "bare.ppm")), "pcxhost.exe ran on another folder's PLUGIN.dll")
 
 
+def same_folders(what, windows_dir, linux_dir):
+    names = sorted(os.listdir(linux_dir))
+    expect(names and sorted(os.listdir(windows_dir)) == names,
+           "%s: pcxhost.exe made %d files, pcxhost %d" % (what, len(os.listdir(windows_dir)), len(names)))
+    differ = []
+    for name in names:
+        path = os.path.join(windows_dir, name)
+        with open(os.path.join(linux_dir, name), "rb") as f:
+            if not os.path.exists(path) or open(path, "rb").read() != f.read():
+                differ.append(name)
+    expect(not differ, "%s: %d files differ from pcxhost's, such as %s" % (what, len(differ), differ[:5]))
+
+
+def check_corpus(args, windows, reference, work):
+    """PNG files of every kind saved as PCX, as one batch on every core and
+    one file a call, and the PCX files opened to PNG as a batch: each output
+    the Linux pcxhost's bytes."""
+    corpus = sorted(glob.glob(os.path.join(args.png_corpus, "*.png")))
+    if not expect(len(corpus) >= 200, "the PNG corpus in %s has %d files" % (args.png_corpus, len(corpus))):
+        return
+    # Names in the corpus's folder: a Windows command line holds 32767 characters.
+    names = [os.path.basename(p) for p in corpus]
+    for side, call, out in (("windows", windows, windows_path(os.path.join(work, "windows-batch"))),
+                            ("linux", reference, os.path.join(work, "linux-batch"))):
+        done = call("save", "--out-dir", out, *names, cwd=args.png_corpus)
+        expect(done.returncode == 0, "%s: the batch save failed (exit %d): %s" % (side, done.returncode,
+                                                                               done.stderr.decode()[-2000:]))
+    same_folders("the batch save of the PNG corpus", os.path.join(work, "windows-batch"),
+                 os.path.join(work, "linux-batch"))
+    # One file a call, four at a time: what a loop of single runs makes.
+    os.makedirs(os.path.join(work, "windows-single"))
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        ran = list(pool.map(lambda p: windows("save", windows_path(p), "windows-single\\" +
+                                               os.path.splitext(os.path.basename(p))[0] + ".pcx"), corpus))
+    failed = [d for d in ran if d.returncode != 0]
+    expect(not failed, "%d single saves failed, such as: %s" % (len(failed), failed[0].stderr.decode() if failed else ""))
+    same_folders("single saves of the PNG corpus", os.path.join(work, "windows-single"),
+                 os.path.join(work, "linux-batch"))
+    made = sorted(os.listdir(os.path.join(work, "linux-batch")))
+    for side, call, out in (("windows", windows, windows_path(os.path.join(work, "windows-png"))),
+                            ("linux", reference, os.path.join(work, "linux-png"))):
+        done = call("open", "--to", "png", "--out-dir", out, *made, cwd=os.path.join(work, "linux-batch"))
+        expect(done.returncode == 0, "%s: the batch open failed (exit %d): %s" % (side, done.returncode,
+                                                                               done.stderr.decode()[-2000:]))
+    same_folders("the batch open to PNG", os.path.join(work, "windows-png"), os.path.join(work, "linux-png"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zip", required=True)
@@ -177,6 +232,7 @@ def main():
     parser.add_argument("--reference", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--png-corpus", help="a folder of PNG files of every kind")
     parser.add_argument("--check-module", action="append", required=True)
     parser.add_argument("--run-windows", action="append", required=True)
     args = parser.parse_args()
