@@ -19,11 +19,14 @@ CRITICAL_SECTION gLock;
 // Ctrl-C, Ctrl-Break, the console window closed, the session ending: the
 // handler runs on a thread of its own while the conversion goes on, so the
 // file is removed by name (it is open with sharing for deletion, and goes
-// when the process ends) and the process ends as an interrupted one does.
+// when the process ends) and the process ends as an interrupted one does,
+// at once: an orderly exit would flush streams whose locks the conversion
+// may hold.
 BOOL WINAPI OnConsoleEvent(DWORD) {
   EnterCriticalSection(&gLock);
   if (gTemporary[0] != 0) DeleteFileW(gTemporary);
-  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 }  // namespace
