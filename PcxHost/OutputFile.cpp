@@ -315,6 +315,13 @@ bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, st
     const std::wstring resolved = FinalPath(existing);
     CloseHandle(existing);
     if (!resolved.empty()) final = resolved;
+  } else {
+    // The name itself is there but leads nowhere: a link is never replaced.
+    const DWORD attributes = GetFileAttributesW(final.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      error = "is a link to nothing that can be opened; not replaced";
+      return false;
+    }
   }
   const size_t slash = final.find_last_of(L"\\/");
   const std::wstring dir = slash == std::wstring::npos ? std::wstring(L".") : final.substr(0, slash);
