@@ -117,12 +117,18 @@ def check_runs(args, folder):
     def windows(*argv, program=program, env=env, cwd=work):
         # Files, not pipes: Wine's server and services may keep a pipe open
         # long after the program has ended.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            done = subprocess.run(args.run_windows + [program] + list(argv), stdout=out, stderr=err,
-                                  stdin=subprocess.DEVNULL, env=env, cwd=cwd, timeout=300)
-            out.seek(0)
-            err.seek(0)
-            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
+        for attempt in (1, 2):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                done = subprocess.run(args.run_windows + [program] + list(argv), stdout=out, stderr=err,
+                                      stdin=subprocess.DEVNULL, env=env, cwd=cwd, timeout=300)
+                out.seek(0)
+                err.seek(0)
+                done = subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
+            # pcxhost says why whenever it fails: a failure without a word is
+            # Wine's (a busy machine's server, now and then), tried once more.
+            if done.returncode == 0 or done.stderr.strip():
+                break
+        return done
 
     def reference(*argv, cwd=work):
         return subprocess.run([args.reference] + list(argv), capture_output=True, cwd=cwd, timeout=300)

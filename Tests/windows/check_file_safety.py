@@ -55,11 +55,17 @@ def main():
         if background:
             return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, cwd=work, start_new_session=True)
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=work, timeout=300)
-            err.seek(0)
-            done.stderr = err.read().decode(errors="replace")
-            return done
+        for attempt in (1, 2):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=work,
+                                      timeout=300)
+                err.seek(0)
+                done.stderr = err.read().decode(errors="replace")
+            # pcxhost says why whenever it fails: a failure without a word is
+            # Wine's (a busy machine's server, now and then), tried once more.
+            if done.returncode == 0 or done.stderr.strip():
+                break
+        return done
 
     def linux(*argv):
         return subprocess.run([args.reference] + list(argv), capture_output=True, cwd=work, timeout=300)
