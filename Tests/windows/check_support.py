@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Checks the Windows support library and pcxhost.exe that ship: PLUGIN.dll
 exports the plug-in's thirteen calls and the host's own few, pcxhost.exe
-imports nothing else from it, and neither holds the tests' hooks.
+imports (delay-loaded) nothing else from it, and neither holds the tests' hooks.
 
 check_support.py --support PLUGIN.dll --host pcxhost.exe
 
 Exits 0 when everything holds and 1 with one line per failure.
 """
 import argparse
+import struct
 import sys
 
 import pefile
@@ -24,6 +25,31 @@ EXPORTS = {
 TEST_HOOKS = [b"SupportReset", b"SupportSetLogging", b"SupportLog", b"SupportCallCount", b"SupportCallSites",
               b"SupportCallRecord", b"SupportFailCall", b"SupportClearFaults", b"SupportLivePointers",
               b"SupportOpenFiles", b"SupportSetDialogInit", b"TestSession", b"HostFaults", b"HostStats"]
+
+
+def delay_imports(pe, dll):
+    """The names a program imports delay-loaded from dll. GNU ld leaves the
+    delay-load directory's header entry empty, so the descriptor (attributes
+    1, then the DLL name's address) is found where the name's address is."""
+    data = pe.__data__
+    names = set()
+    at = data.find(dll.encode() + b"\0")
+    while at >= 0:
+        try:
+            descriptor = data.find(struct.pack("<II", 1, pe.get_rva_from_offset(at)))
+        except pefile.PEFormatError:
+            descriptor = -1
+        if descriptor >= 0:
+            table = pe.get_offset_from_rva(struct.unpack_from("<8I", data, descriptor)[4])
+            while True:
+                thunk, = struct.unpack_from("<Q", data, table)
+                table += 8
+                if thunk == 0:
+                    break
+                names.add("#%d" % (thunk & 0xFFFF) if thunk >> 63 else
+                          pe.get_string_at_rva((thunk & 0x7FFFFFFF) + 2).decode())
+        at = data.find(dll.encode() + b"\0", at + 1)
+    return names
 
 
 def main():
@@ -45,6 +71,8 @@ def main():
     for entry in getattr(host, "DIRECTORY_ENTRY_IMPORT", []):
         if entry.dll.decode().lower() == "plugin.dll":
             imported |= {i.name.decode() if i.name else "#%d" % i.ordinal for i in entry.imports}
+    # pcxhost.exe loads the support library itself, from its own folder.
+    imported |= delay_imports(host, "PLUGIN.dll")
     if not imported:
         failures.append("pcxhost.exe imports nothing from PLUGIN.dll")
     if imported - EXPORTS:
