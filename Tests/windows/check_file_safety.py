@@ -144,6 +144,11 @@ def main():
     else:
         failures.append("the conversion ended before it could be interrupted")
     expect(not os.path.exists(os.path.join(work, "interrupted.png")), "an interrupted run left its output")
+    # Removed while open, the file goes when its last handle closes, which
+    # Wine's server does a moment after the process has gone.
+    deadline = time.monotonic() + 10
+    while leftovers(work) and time.monotonic() < deadline:
+        time.sleep(0.05)
     expect(not leftovers(work), "an interrupted run left %s" % leftovers(work))
 
     # A batch whose worker is killed during its file: that file fails, its
