@@ -16,9 +16,7 @@
 #include "Commands.h"
 #include "DcxInput.h"
 #include "codec/PcxLayout.h"
-#if defined(_WIN32)
 #include "images/FileNames.h"
-#endif
 
 namespace {
 
@@ -40,7 +38,7 @@ int PaletteColours(FileRef file, const std::string& path, const KeptInfo* kept) 
   if (kept->headerOffset != 0 || size < sizeof header) return 256;
   if (const uint8_t* memory = SupportMemoryFileData(file)) {
     std::memcpy(header, memory, sizeof header);
-  } else if (std::FILE* raw = std::fopen(path.c_str(), "rb")) {
+  } else if (std::FILE* raw = OpenNamedFile(path, "rb")) {
     const size_t got = std::fread(header, 1, sizeof header, raw);
     std::fclose(raw);
     if (got != sizeof header) return 256;
