@@ -17,8 +17,11 @@ int32_t NoRgbSteps(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int
 int32_t NoSplitSteps(uint8_t*, uint8_t*, uint8_t*, const uint8_t*, int32_t) { return 0; }
 size_t NoIndexedSteps(uint8_t*, const uint8_t*, size_t, const uint32_t*) { return 0; }
 int32_t NoStretchSteps(const uint8_t*, int32_t x, int32_t, uint8_t*, uint8_t) { return x; }
+int32_t NoXorSteps(uint8_t*, const uint8_t*, int32_t, uint8_t) { return 0; }
+int32_t NoXorBelow16Steps(uint8_t*, const uint8_t*, int32_t, uint8_t, uint8_t) { return 0; }
 
-const HostKernels kPortable = {0, NoRgbSteps, NoSplitSteps, NoIndexedSteps, NoStretchSteps};
+const HostKernels kPortable = {0, NoRgbSteps, NoSplitSteps, NoIndexedSteps, NoStretchSteps, NoXorSteps,
+                               NoXorBelow16Steps};
 
 #if defined(PCX_HOST_X86_KERNELS)
 // 32 pixels a step, then 16 for what is left.
@@ -31,8 +34,10 @@ int32_t SplitRgbWide(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* in, int3
   return x + SplitRgbSsse3(r + x, g + x, b + x, in + 3 * x, n - x);
 }
 
-const HostKernels kSsse3 = {1, InterleaveRgbSsse3, SplitRgbSsse3, NoIndexedSteps, NoStretchSteps};
-const HostKernels kAvx2 = {2, InterleaveRgbWide, SplitRgbWide, IndexedToRgbAvx2, EqualStretchAvx2};
+const HostKernels kSsse3 = {1,         InterleaveRgbSsse3, SplitRgbSsse3, NoIndexedSteps, NoStretchSteps,
+                            XorNumbersSsse3, XorNumbersBelow16Ssse3};
+const HostKernels kAvx2 = {2,         InterleaveRgbWide, SplitRgbWide, IndexedToRgbAvx2, EqualStretchAvx2,
+                           XorNumbersSsse3, XorNumbersBelow16Ssse3};
 #endif
 
 int32_t ProcessorLevel() {

@@ -22,6 +22,11 @@ struct HostKernels {
   // them take entry, 32 at a time. Returns where the stretch ends (x itself
   // when it has none); entries up to 32 past it may be written.
   int32_t (*equalStretch)(const uint8_t* rgb, int32_t x, int32_t width, uint8_t* row, uint8_t entry);
+  // Pixel numbers 0 to n of src to dst, each XOR flip; or each below 16 XOR
+  // flip and every other one rest: the pixels done, a whole number of
+  // vectors from the first.
+  int32_t (*xorNumbers)(uint8_t* dst, const uint8_t* src, int32_t n, uint8_t flip);
+  int32_t (*xorNumbersBelow16)(uint8_t* dst, const uint8_t* src, int32_t n, uint8_t flip, uint8_t rest);
 };
 
 // The steps of the level this processor has, at most the limit.
@@ -37,3 +42,5 @@ int32_t InterleaveRgbAvx2(uint8_t* out, const uint8_t* r, const uint8_t* g, cons
 int32_t SplitRgbAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* in, int32_t n);
 size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width, const uint32_t* colour);
 int32_t EqualStretchAvx2(const uint8_t* rgb, int32_t x, int32_t width, uint8_t* row, uint8_t entry);
+int32_t XorNumbersSsse3(uint8_t* dst, const uint8_t* src, int32_t n, uint8_t flip);
+int32_t XorNumbersBelow16Ssse3(uint8_t* dst, const uint8_t* src, int32_t n, uint8_t flip, uint8_t rest);

@@ -276,7 +276,13 @@ int16_t HostSession::TakeWindow(HostImage* image) {
         }
         break;
       default:
-        if (w.step == 1) {
+        if (numbers && image->mode == HostMode::Indexed) {
+          if (w.step == 1) {
+            MapNumbers(dst + w.left, src, w.right - w.left, *numbers);
+          } else {
+            for (int32_t x = w.left; x < w.right; ++x) dst[x] = numbers->to[src[(x - w.left) * w.step]];
+          }
+        } else if (w.step == 1) {
           std::memcpy(dst + w.left, src, static_cast<size_t>(w.right - w.left));
         } else {
           for (int32_t x = w.left; x < w.right; ++x) dst[x] = src[(x - w.left) * w.step];
@@ -335,7 +341,13 @@ int16_t HostSession::FillWindow(const HostImage& image) {
         }
         break;
       default:
-        if (w.step == 1) {
+        if (numbers && image.mode == HostMode::Indexed) {
+          if (w.step == 1) {
+            MapNumbers(dst, src + w.left, w.right - w.left, *numbers);
+          } else {
+            for (int32_t x = w.left; x < w.right; ++x) dst[(x - w.left) * w.step] = numbers->to[src[x]];
+          }
+        } else if (w.step == 1) {
           std::memcpy(dst, src + w.left, static_cast<size_t>(w.right - w.left));
         } else {
           for (int32_t x = w.left; x < w.right; ++x) dst[(x - w.left) * w.step] = src[x];
@@ -362,6 +374,7 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
     std::memcpy(image->red, params_->paletteRed, 256);
     std::memcpy(image->green, params_->paletteGreen, 256);
     std::memcpy(image->blue, params_->paletteBlue, 256);
+    if (onReadStart) onReadStart(*image);
     const bool modeKnown = params_->colorMode >= kModeBitmap && params_->colorMode <= kModeRgb;
     const bool depthRight = params_->bitDepth == (params_->colorMode == kModeBitmap ? 1 : 8);
     const bool channelsRight = params_->colorMode != kModeRgb || params_->channelCount == 3 || params_->channelCount == 4;

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "HostImage.h"
+#include "HostPixels.h"
 #include "HostRecords.h"
 #include "PluginModule.h"
 
@@ -84,6 +86,16 @@ class HostSession {
   // mode, palette and resolution: each window's rows go through here, band
   // by band. A nonzero answer refuses the window with that code.
   std::function<int16_t(HostBand& band)> onBand;
+  // A host that numbers an indexed image's colours otherwise than the
+  // plug-in does: pixel bytes go through this table as they cross between
+  // the plug-in's rows and the image, the plug-in's byte b becoming to[b]
+  // on a read and the image's byte p reaching the plug-in as to[p] on a
+  // save. Unset, they cross as they are.
+  std::optional<NumberTable> numbers;
+  // Called once a read has started and the image has the size, mode and
+  // palette the plug-in gave, before any row: it may reorder the palette
+  // and set numbers to match.
+  std::function<void(HostImage& image)> onReadStart;
 
   int32_t LiveBuffers() const;
   // The buffer holding address, with its size, or false.

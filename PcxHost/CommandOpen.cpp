@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Batch.h"
+#include "ColourNumbers.h"
 #include "Commands.h"
 #include "DcxInput.h"
 #include "Help.h"
@@ -21,6 +22,7 @@
 #include "PcxInput.h"
 #include "ProgressBar.h"
 #include "SupportLibrary.h"
+#include "codec/PcxLayout.h"
 #include "images/ImageFormat.h"
 #include "images/RowWriter.h"
 
@@ -56,6 +58,9 @@ int ReadOne(PluginEntry entry, FileRef file, const std::string& in, const std::s
 
   SupportClearAlerts();
   HostSession session(entry);
+  uint8_t header[kHeaderSize];
+  ReadPcxHeaderBytes(file, header);
+  ReadInFileNumbers(session, header);
   ProgressBar progress("pcxhost: reading " + inName);
   if (Messages().rowBars) {
     session.onProgress = [&progress, &session](int32_t done, int32_t total) {

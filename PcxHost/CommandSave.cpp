@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Batch.h"
+#include "ColourNumbers.h"
 #include "Commands.h"
 #include "DcxInput.h"
 #include "Help.h"
@@ -386,6 +387,7 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
         return 0;
       };
     }
+    SaveInFileNumbers(session, image);
     report = session.Save(file, image);
   }
   const int64_t written = inMemory ? static_cast<int64_t>(SupportFileSize(file)) : -1;
