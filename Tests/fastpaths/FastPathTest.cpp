@@ -408,4 +408,36 @@ TEST_P(AtEachVectorLevel, HostRgbStepsMatchThePlainLoops) {
   }
 }
 
+// The number tables pcxhost's indexed rows go through, in each of the
+// forms that has a step of its own, against the plain lookup.
+TEST_P(AtEachVectorLevel, HostNumberTablesMapAsTheirTablesSay) {
+  Random r(7);
+  uint8_t xor255[256], xor15[256], below16[256], any[256];
+  for (int i = 0; i < 256; ++i) {
+    xor255[i] = static_cast<uint8_t>(255 - i);
+    xor15[i] = static_cast<uint8_t>(i ^ 15);
+    below16[i] = static_cast<uint8_t>(i < 16 ? 15 - i : 15);
+    any[i] = static_cast<uint8_t>(i * 7 + 3);
+  }
+  const struct {
+    const uint8_t* to;
+    NumberTable::Form form;
+  } kTables[] = {{xor255, NumberTable::Form::Xor},
+                 {xor15, NumberTable::Form::Xor},
+                 {below16, NumberTable::Form::XorBelow16},
+                 {any, NumberTable::Form::Any}};
+  for (const auto& t : kTables) {
+    const NumberTable table = MakeNumberTable(t.to);
+    ASSERT_EQ(table.form, t.form);
+    for (int32_t n = 0; n <= 100; ++n) {
+      Bytes src(static_cast<size_t>(n));
+      for (uint8_t& b : src) b = r.Byte();
+      Bytes got(static_cast<size_t>(n) + 32, 0x77), want = got;
+      for (int32_t x = 0; x < n; ++x) want[static_cast<size_t>(x)] = t.to[src[static_cast<size_t>(x)]];
+      MapNumbers(got.data(), src.data(), n, table);
+      ASSERT_EQ(got, want) << n << " pixels";
+    }
+  }
+}
+
 }  // namespace
