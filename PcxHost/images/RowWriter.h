@@ -5,9 +5,10 @@
 // By the output's extension:
 //   .png  Bitmap: 1-bit gray. Grayscale: 8-bit gray. Indexed: palette image
 //         of 1, 2, 4 or 8 bits with the options' colours as PLTE (all 256
-//         host entries unless told fewer) and the host bytes as indices; a
-//         palette that is the gray ramp of that depth in order makes a gray
-//         PNG. Rgb: 8-bit RGB, or RGBA with alpha. Resolution goes into pHYs.
+//         entries unless told fewer) and the pixels as indices (pcxhost
+//         hands them on in the file's numbers and order); a palette that
+//         is the gray ramp of that depth in order makes a gray PNG. Rgb:
+//         8-bit RGB, or RGBA with alpha. Resolution goes into pHYs.
 //   .pam  P7. Bitmap: BLACKANDWHITE. Grayscale: GRAYSCALE. Indexed (through
 //         the palette) and Rgb: RGB; Rgb with alpha: RGB_ALPHA.
 //   .ppm  P6. Every mode, expanded to RGB; an alpha channel is left out.
