@@ -116,11 +116,19 @@ SaveNumbers PlanSaveNumbers(const HostImage& image) {
   return plan;
 }
 
-void SaveInFileNumbers(HostSession& session, HostImage& image) {
-  if (image.mode != HostMode::Indexed) return;
+PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image) {
+  if (image.mode != HostMode::Indexed) return PlannedLayout::NotIndexed;
   const SaveNumbers plan = PlanSaveNumbers(image);
   std::memcpy(image.red, plan.red, 256);
   std::memcpy(image.green, plan.green, 256);
   std::memcpy(image.blue, plan.blue, 256);
   session.numbers = plan.table;
+  return plan.sixteen ? PlannedLayout::SixteenColours : PlannedLayout::EightBits;
+}
+
+bool HasPlannedLayout(const uint8_t* header, size_t size, PlannedLayout planned) {
+  if (planned == PlannedLayout::NotIndexed) return true;
+  if (size <= static_cast<size_t>(kOffNPlanes)) return false;
+  const int bpp = header[kOffBitsPerPixel], planes = header[kOffNPlanes];
+  return planned == PlannedLayout::SixteenColours ? bpp == 1 && planes == 4 : bpp == 8 && planes == 1;
 }

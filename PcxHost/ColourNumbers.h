@@ -38,5 +38,11 @@ struct SaveNumbers {
 SaveNumbers PlanSaveNumbers(const HostImage& image);
 
 // Hands image to the plug-in in the file's numbers: the session's palette
-// comes from the plan, so image's own is replaced by it.
-void SaveInFileNumbers(HostSession& session, HostImage& image);
+// comes from the plan, so image's own is replaced by it. Says which layout
+// the numbers were planned for.
+enum class PlannedLayout { NotIndexed, SixteenColours, EightBits };
+PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image);
+
+// Whether a saved file's header (its first 66 bytes or more) has the
+// layout its numbers were planned for: any other would hold other numbers.
+bool HasPlannedLayout(const uint8_t* header, size_t size, PlannedLayout planned);

@@ -33,6 +33,7 @@
 #include "images/ImageReader.h"
 #include "images/PngStream.h"
 #include "images/RasterFile.h"
+#include "codec/PcxLayout.h"
 
 namespace {
 
@@ -365,6 +366,7 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
   if (file == nullptr) return Fail(outName, std::string("cannot write beside it: ") + std::strerror(errno));
   SequenceReport report;
   std::string sourceError;
+  PlannedLayout planned = PlannedLayout::NotIndexed;
   {
     HostSession session(entry);
     ProgressBar progress("pcxhost: saving " + outName);
@@ -387,7 +389,7 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
         return 0;
       };
     }
-    SaveInFileNumbers(session, image);
+    planned = SaveInFileNumbers(session, image);
     report = session.Save(file, image);
   }
   const int64_t written = inMemory ? static_cast<int64_t>(SupportFileSize(file)) : -1;
@@ -413,6 +415,21 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
   if (size != report.estimate || report.estimate != report.estimateMax) {
     return Fail(outName, "the plug-in wrote " + std::to_string(size) + " bytes but estimated " +
                              std::to_string(report.estimate) + "; nothing was saved");
+  }
+  if (planned != PlannedLayout::NotIndexed) {
+    uint8_t header[kHeaderSize] = {};
+    size_t got = 0;
+    if (inMemory) {
+      got = std::min(bytes.size(), sizeof header);
+      std::memcpy(header, bytes.data(), got);
+    } else if (std::FILE* saved = std::fopen(target.temporaryPath().c_str(), "rb")) {
+      got = std::fread(header, 1, sizeof header, saved);
+      std::fclose(saved);
+    }
+    if (!HasPlannedLayout(header, got, planned)) {
+      return Fail(outName, "the plug-in chose another layout than the palette's colour numbers were arranged for; "
+                           "nothing was saved");
+    }
   }
   if (page != nullptr) {
     *page = std::move(bytes);
