@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ColourNumbers.h"
 #include "ReadSupport.h"
 
 namespace {
@@ -179,6 +180,39 @@ class ColourNumbersTest : public ::testing::Test {
     return ok;
   }
 };
+
+// How many numbers each layout holds, and the XOR between the plug-in's
+// numbering of them and the file's: found from the header and the read
+// start, as pcxhost open finds them.
+TEST(ReadNumbers, EachLayoutHoldsItsOwnCountOfNumbers) {
+  const struct {
+    const char* file;
+    int flip, colours;
+  } kCases[] = {
+      {"netpbm-planar2-17x5.pcx", 3, 4},      {"patched-planar2v3-17x5.pcx", 3, 4},
+      {"netpbm-planar3-33x7.pcx", 7, 8},      {"netpbm-planar4-33x7.pcx", 15, 16},
+      {"netpbm-packed2-33x7.pcx", 3, 4},      {"netpbm-packed4-33x7.pcx", 15, 16},
+      {"patched-packed4trail-33x7.pcx", 255, 16}, {"netpbm-idx8-33x7.pcx", 255, 256},
+      {"patched-idx8v4-33x7.pcx", 255, 256},  {"patched-gray8-33x7.pcx", 0, 256},
+      {"netpbm-mono-17x5.pcx", 0, 256},       {"netpbm-rgb24-17x5.pcx", 0, 256},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = LoadFile(kInterop + c.file);
+    ASSERT_GT(bytes.size(), 128u);
+    SupportReset();
+    FileRef file = SupportOpenMemoryFile(bytes.data(), bytes.size());
+    HostSession session(ModuleEntry());
+    session.params().fileRef = file;
+    ASSERT_EQ(session.Call(kSelectorReadPrepare), 0);
+    ASSERT_EQ(session.Call(kSelectorReadStart), 0);
+    const ReadNumbers plan = PlanReadNumbers(bytes.data(), session.params());
+    EXPECT_EQ(plan.flip, c.flip);
+    EXPECT_EQ(plan.colours, c.colours);
+    session.Call(kSelectorReadFinish);
+    SupportCloseFile(file);
+  }
+}
 
 // Files the independent tools wrote in each indexed layout (netpbm's
 // -planes=N, -packed and -8bit; the fixture tool where no peer writes one):
