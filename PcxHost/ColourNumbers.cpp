@@ -81,12 +81,12 @@ void ReadPcxHeaderBytes(FileRef file, uint8_t* header) {
   static_cast<void>(FSSetForkPosition(file, 0, 0));
 }
 
-SaveNumbers PlanSaveNumbers(const HostImage& image) {
+SaveNumbers PlanSaveNumbers(const HostImage& image, bool eightBits) {
   SaveNumbers plan{};
   uint8_t to[256];
   const int significant = SignificantEntries(image);
   // The plug-in leaves images 1 or 2 pixels wide in 8 bits.
-  plan.sixteen = (significant == 4 || significant == 8 || significant == 16) && image.width >= 3;
+  plan.sixteen = !eightBits && (significant == 4 || significant == 8 || significant == 16) && image.width >= 3;
   if (!plan.sixteen) {
     for (int i = 0; i < 256; ++i) {
       SetEntry(plan, 255 - i, Entry(image, i));
@@ -97,9 +97,10 @@ SaveNumbers PlanSaveNumbers(const HostImage& image) {
   }
   // Sixteen colours at host entries 15 down to 0, and the rest of the host
   // palette one colour unlike entry 15, so that the plug-in's scan counts
-  // exactly sixteen. Pixels past 15 have entry 255's colour: where that is
-  // entry 255's own, the plug-in gives them an entry of it among the
-  // sixteen; where it is colour 0's, they are colour 0.
+  // exactly sixteen. Pixels past 15 all show entry 255's colour: the
+  // plug-in gives them an entry of that colour among the sixteen (and keeps
+  // 8 bits where there is none), except where colour 0 is that colour and
+  // the rest of the host palette must differ from it: they are colour 0.
   const Colour first = Entry(image, 0), last = Entry(image, 255);
   for (int k = 0; k < 16; ++k) SetEntry(plan, 15 - k, Entry(image, k));
   Colour rest = last;
@@ -120,9 +121,9 @@ SaveNumbers PlanSaveNumbers(const HostImage& image) {
   return plan;
 }
 
-PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image) {
+PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image, bool eightBits) {
   if (image.mode != HostMode::Indexed) return PlannedLayout::NotIndexed;
-  const SaveNumbers plan = PlanSaveNumbers(image);
+  const SaveNumbers plan = PlanSaveNumbers(image, eightBits);
   std::memcpy(image.red, plan.red, 256);
   std::memcpy(image.green, plan.green, 256);
   std::memcpy(image.blue, plan.blue, 256);

@@ -34,19 +34,20 @@ void ReadPcxHeaderBytes(FileRef file, uint8_t* header);
 // that its numbers and palette order are the file's: the host palette, the
 // table its pixels go through, and the layout the plug-in will choose from
 // that palette (the 16-colour planes, or 8 bits with the trailing block),
-// the one its own choice would be for the palette in the file's order.
+// the one its own choice would be for the palette in the file's order, or
+// 8 bits when asked for.
 struct SaveNumbers {
   uint8_t red[256], green[256], blue[256];
   NumberTable table;
   bool sixteen;
 };
-SaveNumbers PlanSaveNumbers(const HostImage& image);
+SaveNumbers PlanSaveNumbers(const HostImage& image, bool eightBits = false);
 
 // Hands image to the plug-in in the file's numbers: the session's palette
 // comes from the plan, so image's own is replaced by it. Says which layout
 // the numbers were planned for.
 enum class PlannedLayout { NotIndexed, SixteenColours, EightBits };
-PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image);
+PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image, bool eightBits = false);
 
 // Whether a saved file's header (its first 66 bytes or more) has the
 // layout its numbers were planned for: any other would hold other numbers.

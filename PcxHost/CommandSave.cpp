@@ -362,61 +362,78 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
   *prepared = true;
   // The plug-in seeks as it writes: a stream gets the file whole, from memory.
   const bool inMemory = page != nullptr || target.streamed();
-  FileRef file = inMemory ? SupportOpenMemoryFile(nullptr, 0) : SupportOpenDiskFile(target.temporaryPath().c_str(), 1);
-  if (file == nullptr) return Fail(outName, std::string("cannot write beside it: ") + std::strerror(errno));
   SequenceReport report;
   std::string sourceError;
-  PlannedLayout planned = PlannedLayout::NotIndexed;
-  {
-    HostSession session(entry);
-    ProgressBar progress("pcxhost: saving " + outName);
-    if (Messages().rowBars) {
-      const int64_t imageBytes = static_cast<int64_t>(image.RowBytes()) * image.height;
-      session.onProgress = [&progress, imageBytes](int32_t done, int32_t total) {
-        progress.UpdateRows(done, total, imageBytes);
-      };
-    }
-    // What a host answers when it cannot supply the pixels: a user's cancel.
-    if (fromFile && streamed) {
-      session.onBand = [&](HostBand& rows) -> int16_t {
-        rows.data = png.RowsAt(rows.top, rows.rows);
-        return rows.data != nullptr ? 0 : kErrCanceled;
-      };
-    } else if (fromFile) {
-      session.onBand = [&](HostBand& rows) -> int16_t {
-        if (!raster.ReadRows(rows.top, rows.rows, band, sourceError)) return kErrCanceled;
-        rows.data = band.pixels.data();
-        return 0;
-      };
-    }
-    planned = SaveInFileNumbers(session, image);
-    report = session.Save(file, image);
-  }
-  const int64_t written = inMemory ? static_cast<int64_t>(SupportFileSize(file)) : -1;
   std::vector<uint8_t> bytes;
-  if (inMemory && report.result == 0 && sourceError.empty()) {
-    const uint8_t* data = SupportMemoryFileData(file);
-    bytes.assign(data, data + written);
-  }
-  const bool closeFailed = SupportCloseFile(file) != 0;
-  if (streamed && png.Declined()) {
-    *warningsSaid = warnings;
-    *declined = true;
-    return 1;
-  }
-  if (!sourceError.empty()) return Fail(inName, sourceError + "; nothing was saved");
-  if (report.result != 0) {
-    return Fail(outName, RequestName(report.failedSelector) + (std::string(" failed: ") + ResultInWords(report.result)) +
-                             " (" + std::to_string(report.result) + "); nothing was saved");
-  }
-  if (closeFailed) return Fail(outName, "writing the file failed; nothing was saved");
-  const int64_t size = inMemory ? written : target.TemporarySize();
-  if (size < 0) return Fail(outName, "the written file has gone");
-  if (size != report.estimate || report.estimate != report.estimateMax) {
-    return Fail(outName, "the plug-in wrote " + std::to_string(size) + " bytes but estimated " +
-                             std::to_string(report.estimate) + "; nothing was saved");
-  }
-  if (planned != PlannedLayout::NotIndexed) {
+  // A palette whose sixteen colours cannot show pixels past them, when such
+  // pixels turn up, makes the plug-in keep 8 bits: the image is then saved
+  // again with its numbers arranged for 8 bits.
+  const HostImage palette = [&image] {
+    HostImage colours;
+    std::memcpy(colours.red, image.red, 256);
+    std::memcpy(colours.green, image.green, 256);
+    std::memcpy(colours.blue, image.blue, 256);
+    return colours;
+  }();
+  for (bool eightBits = false;; eightBits = true) {
+    std::memcpy(image.red, palette.red, 256);
+    std::memcpy(image.green, palette.green, 256);
+    std::memcpy(image.blue, palette.blue, 256);
+    FileRef file =
+        inMemory ? SupportOpenMemoryFile(nullptr, 0) : SupportOpenDiskFile(target.temporaryPath().c_str(), 1);
+    if (file == nullptr) return Fail(outName, std::string("cannot write beside it: ") + std::strerror(errno));
+    PlannedLayout planned = PlannedLayout::NotIndexed;
+    {
+      HostSession session(entry);
+      ProgressBar progress("pcxhost: saving " + outName);
+      if (Messages().rowBars) {
+        const int64_t imageBytes = static_cast<int64_t>(image.RowBytes()) * image.height;
+        session.onProgress = [&progress, imageBytes](int32_t done, int32_t total) {
+          progress.UpdateRows(done, total, imageBytes);
+        };
+      }
+      // What a host answers when it cannot supply the pixels: a user's cancel.
+      if (fromFile && streamed) {
+        session.onBand = [&](HostBand& rows) -> int16_t {
+          rows.data = png.RowsAt(rows.top, rows.rows);
+          return rows.data != nullptr ? 0 : kErrCanceled;
+        };
+      } else if (fromFile) {
+        session.onBand = [&](HostBand& rows) -> int16_t {
+          if (!raster.ReadRows(rows.top, rows.rows, band, sourceError)) return kErrCanceled;
+          rows.data = band.pixels.data();
+          return 0;
+        };
+      }
+      planned = SaveInFileNumbers(session, image, eightBits);
+      report = session.Save(file, image);
+    }
+    const int64_t written = inMemory ? static_cast<int64_t>(SupportFileSize(file)) : -1;
+    bytes.clear();
+    if (inMemory && report.result == 0 && sourceError.empty()) {
+      const uint8_t* data = SupportMemoryFileData(file);
+      bytes.assign(data, data + written);
+    }
+    const bool closeFailed = SupportCloseFile(file) != 0;
+    if (streamed && png.Declined()) {
+      *warningsSaid = warnings;
+      *declined = true;
+      return 1;
+    }
+    if (!sourceError.empty()) return Fail(inName, sourceError + "; nothing was saved");
+    if (report.result != 0) {
+      return Fail(outName, RequestName(report.failedSelector) +
+                               (std::string(" failed: ") + ResultInWords(report.result)) + " (" +
+                               std::to_string(report.result) + "); nothing was saved");
+    }
+    if (closeFailed) return Fail(outName, "writing the file failed; nothing was saved");
+    const int64_t size = inMemory ? written : target.TemporarySize();
+    if (size < 0) return Fail(outName, "the written file has gone");
+    if (size != report.estimate || report.estimate != report.estimateMax) {
+      return Fail(outName, "the plug-in wrote " + std::to_string(size) + " bytes but estimated " +
+                               std::to_string(report.estimate) + "; nothing was saved");
+    }
+    if (planned == PlannedLayout::NotIndexed) break;
     uint8_t header[kHeaderSize] = {};
     size_t got = 0;
     if (inMemory) {
@@ -426,10 +443,14 @@ int SaveAttempt(PluginEntry entry, const std::string& in, const std::string& out
       got = std::fread(header, 1, sizeof header, saved);
       std::fclose(saved);
     }
-    if (!HasPlannedLayout(header, got, planned)) {
-      return Fail(outName, "the plug-in chose another layout than the palette's colour numbers were arranged for; "
-                           "nothing was saved");
-    }
+    if (HasPlannedLayout(header, got, planned)) break;
+    if (planned == PlannedLayout::SixteenColours && !eightBits) continue;
+    // A palette whose entries 0 to 239 share a colour that one of the last
+    // sixteen has too takes the sixteen-colour layout whatever its
+    // numbers: the colours stand.
+    SayWarning(outName + ": saved in 16 colours, which cannot hold every colour number of its palette; the "
+                         "colours are kept");
+    break;
   }
   if (page != nullptr) {
     *page = std::move(bytes);

@@ -29,12 +29,6 @@ void EstimateOneByteShort(int16_t selector, void* params, intptr_t* data, int16_
     static_cast<FormatParams*>(params)->estimateMax -= 1;
   }
 }
-// One that reads the palette otherwise than pcxhost arranged it: an entry
-// past the sixteen changed, it picks 8 bits where sixteen colours were planned.
-void LayoutOtherThanPlanned(int16_t selector, void* params, intptr_t* data, int16_t* result) {
-  if (selector == kSelectorEstimateStart) static_cast<FormatParams*>(params)->paletteRed[100] ^= 1;
-  PluginMain(selector, params, data, result);
-}
 void CancelledWhileWriting(int16_t selector, void* params, intptr_t* data, int16_t* result) {
   PluginMain(selector, params, data, result);
   if (selector == kSelectorWriteContinue) *result = kErrCanceled;
@@ -230,7 +224,6 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
   }
   WriteImage("many.png", manyColours);
   WriteImage("small.png", FewColours(30, 20));
-  WriteImage("sixteen.png", SixteenColours(30, 20));
   {
     std::ofstream bad(Path("bad.pam"));
     bad << "P7\nWIDTH 3\nHEIGHT x\n";
@@ -262,8 +255,6 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
        "the write failed: input/output error (-36)"},
       {"cancelled while writing", {"small.png", "old.pcx"}, CancelledWhileWriting, 0, "old.pcx", "canceled"},
       {"the estimate is wrong", {"small.png", "old.pcx"}, EstimateOneByteShort, 0, "old.pcx", "but estimated"},
-      {"a layout other than the numbers' plan", {"sixteen.png", "old.pcx"}, LayoutOtherThanPlanned, 0, "old.pcx",
-       "chose another layout"},
       {"no folder for the target", {"small.png", "missing/new.pcx"}, PluginMain, 0, "missing/new.pcx",
        "cannot create"},
   };

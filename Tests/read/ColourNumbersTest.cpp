@@ -286,6 +286,9 @@ TEST_F(ColourNumbersTest, EveryPaletteKeepsItsNumbersThroughSaveAndOpen) {
       {"16 colours, 2 wide", 2, 16, 16, -1, 8, 1},
       {"16 colours of 256 entries", 100, 256, 16, -1, 1, 4},
       {"17 colours", 100, 17, 17, -1, 8, 1},
+      // Sixteen significant entries, none the colour of those past them,
+      // and pixels of such numbers: kept in 8 bits.
+      {"17 colours, the 17th black", 100, 256, 17, 16, 8, 1},
       {"256 colours, colour 0 black", 100, 256, 256, 0, 8, 1},
       {"256 colours", 333, 256, 256, -1, 8, 1},
   };
@@ -359,6 +362,34 @@ TEST_F(ColourNumbersTest, PixelsPastTheSixteenKeepTheirColour) {
         ASSERT_EQ(file.palette[file.numbers[i]], image.palette[n]) << "pixel " << i;
       }
     }
+  }
+}
+
+// A palette whose entries 0 to 239 share one colour, which one of the last
+// sixteen has too, makes the plug-in take sixteen colours whatever it is
+// handed: saved with a warning, every pixel in its colour.
+TEST_F(ColourNumbersTest, APaletteOnlySixteenColoursCanTakeKeepsItsColours) {
+  PaletteImage image;
+  image.width = 40;
+  image.height = 3;
+  image.palette.assign(256, Rgb{0, 0, 0});
+  for (int k = 240; k < 256; ++k) {
+    image.palette[static_cast<size_t>(k)] = k == 245 ? Rgb{0, 0, 0} : Rgb{static_cast<uint8_t>(k), 99, static_cast<uint8_t>(300 - k)};
+  }
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) image.numbers.push_back(static_cast<uint8_t>(x % 3 == 0 ? 0 : 240 + (x + y) % 16));
+  }
+  WritePalettePng(Path("in.png"), image);
+  ASSERT_TRUE(Run("\"$P\" save '" + Path("in.png") + "' '" + Path("out.pcx") + "'"));
+  EXPECT_NE(LoadFile(Path("stderr")).size(), 0u);
+  const std::string said(reinterpret_cast<const char*>(LoadFile(Path("stderr")).data()), LoadFile(Path("stderr")).size());
+  EXPECT_NE(said.find("warning: " + Path("out.pcx") + ": saved in 16 colours"), std::string::npos) << said;
+  const PcxNumbers file = DecodeNumbers(LoadFile(Path("out.pcx")));
+  EXPECT_EQ(file.bpp, 1);
+  EXPECT_EQ(file.planes, 4);
+  ASSERT_EQ(file.numbers.size(), image.numbers.size());
+  for (size_t i = 0; i < image.numbers.size(); ++i) {
+    ASSERT_EQ(file.palette[file.numbers[i]], image.palette[image.numbers[i]]) << "pixel " << i;
   }
 }
 
