@@ -54,7 +54,8 @@ PaletteImage ReadPalettePng(const std::string& path) {
   for (int i = 0; i < count; ++i) image.palette.push_back(Rgb{colours[i].red, colours[i].green, colours[i].blue});
   image.numbers.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-  for (int32_t y = 0; y < image.height; ++y) rows[static_cast<size_t>(y)] = image.numbers.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width);
+  for (int32_t y = 0; y < image.height; ++y)
+    rows[static_cast<size_t>(y)] = image.numbers.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width);
   png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
@@ -154,7 +155,8 @@ PcxNumbers DecodeNumbers(const Bytes& file) {
   std::string report;
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i] == want[i]) continue;
-    if (++wrong <= 5) report += " #" + std::to_string(i) + ": " + std::to_string(got[i]) + " not " + std::to_string(want[i]) + ";";
+    if (++wrong <= 5)
+      report += " #" + std::to_string(i) + ": " + std::to_string(got[i]) + " not " + std::to_string(want[i]) + ";";
   }
   if (wrong == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << wrong << " numbers differ:" << report;
@@ -189,12 +191,12 @@ TEST(ReadNumbers, EachLayoutHoldsItsOwnCountOfNumbers) {
     const char* file;
     int flip, colours;
   } kCases[] = {
-      {"netpbm-planar2-17x5.pcx", 3, 4},      {"patched-planar2v3-17x5.pcx", 3, 4},
-      {"netpbm-planar3-33x7.pcx", 7, 8},      {"netpbm-planar4-33x7.pcx", 15, 16},
-      {"netpbm-packed2-33x7.pcx", 3, 4},      {"netpbm-packed4-33x7.pcx", 15, 16},
+      {"netpbm-planar2-17x5.pcx", 3, 4},          {"patched-planar2v3-17x5.pcx", 3, 4},
+      {"netpbm-planar3-33x7.pcx", 7, 8},          {"netpbm-planar4-33x7.pcx", 15, 16},
+      {"netpbm-packed2-33x7.pcx", 3, 4},          {"netpbm-packed4-33x7.pcx", 15, 16},
       {"patched-packed4trail-33x7.pcx", 255, 16}, {"netpbm-idx8-33x7.pcx", 255, 256},
-      {"patched-idx8v4-33x7.pcx", 255, 256},  {"patched-gray8-33x7.pcx", 0, 256},
-      {"netpbm-mono-17x5.pcx", 0, 256},       {"netpbm-rgb24-17x5.pcx", 0, 256},
+      {"patched-idx8v4-33x7.pcx", 255, 256},      {"patched-gray8-33x7.pcx", 0, 256},
+      {"netpbm-mono-17x5.pcx", 0, 256},           {"netpbm-rgb24-17x5.pcx", 0, 256},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -221,11 +223,14 @@ TEST(ReadNumbers, EachLayoutHoldsItsOwnCountOfNumbers) {
 // wrote, comes back through PNG byte for byte.
 TEST_F(ColourNumbersTest, EveryIndexedLayoutKeepsItsNumbersThroughOpenAndSave) {
   const char* const kFiles[] = {
-      "netpbm-planar2-17x5.pcx", "netpbm-planar3-33x7.pcx",   "netpbm-planar4-33x7.pcx",
-      "netpbm-planar4-100x60.pcx", "netpbm-packed2-33x7.pcx", "netpbm-packed4-33x7.pcx",
-      "netpbm-packed4-100x60.pcx", "netpbm-idx8-33x7.pcx",    "netpbm-idx8-100x60.pcx",
-      "im-idx8-33x7.pcx",          "gm-idx8raw-33x7.pcx",     "patched-planar2v3-17x5.pcx",
-      "patched-packed4trail-33x7.pcx", "patched-packed4v3-17x5.pcx", "patched-idx8v4-33x7.pcx",
+      "netpbm-planar2-17x5.pcx",       "netpbm-planar3-33x7.pcx",
+      "netpbm-planar4-33x7.pcx",       "netpbm-planar4-100x60.pcx",
+      "netpbm-packed2-33x7.pcx",       "netpbm-packed4-33x7.pcx",
+      "netpbm-packed4-100x60.pcx",     "netpbm-idx8-33x7.pcx",
+      "netpbm-idx8-100x60.pcx",        "im-idx8-33x7.pcx",
+      "gm-idx8raw-33x7.pcx",           "patched-planar2v3-17x5.pcx",
+      "patched-packed4trail-33x7.pcx", "patched-packed4v3-17x5.pcx",
+      "patched-idx8v4-33x7.pcx",
   };
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
@@ -270,9 +275,9 @@ TEST_F(ColourNumbersTest, EveryPaletteKeepsItsNumbersThroughSaveAndOpen) {
   struct Case {
     const char* what;
     int32_t width;
-    int entries;   // of the PLTE chunk
-    int used;      // numbers the pixels take, 0 to used - 1
-    int blackAt;   // an entry made black, or -1
+    int entries;  // of the PLTE chunk
+    int used;     // numbers the pixels take, 0 to used - 1
+    int blackAt;  // an entry made black, or -1
     int bpp, planes;
   };
   const Case cases[] = {
@@ -300,9 +305,9 @@ TEST_F(ColourNumbersTest, EveryPaletteKeepsItsNumbersThroughSaveAndOpen) {
     // Entries past those used are black, as in a PNG of a 16-colour file
     // that carries all 256.
     for (int i = 0; i < c.entries; ++i) {
-      image.palette.push_back(i >= c.used ? Rgb{0, 0, 0}
-                                          : Rgb{static_cast<uint8_t>(1 + i), static_cast<uint8_t>(255 - i),
-                                                static_cast<uint8_t>(i * 37)});
+      image.palette.push_back(
+          i >= c.used ? Rgb{0, 0, 0}
+                      : Rgb{static_cast<uint8_t>(1 + i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 37)});
     }
     if (c.blackAt >= 0) image.palette[static_cast<size_t>(c.blackAt)] = Rgb{0, 0, 0};
     for (int32_t y = 0; y < image.height; ++y) {
@@ -327,7 +332,8 @@ TEST_F(ColourNumbersTest, EveryPaletteKeepsItsNumbersThroughSaveAndOpen) {
                     Path("back.png") + "' '" + Path("again.pcx") + "'"));
     const PaletteImage back = ReadPalettePng(Path("back.png"));
     EXPECT_TRUE(SameNumbers(back.numbers, image.numbers));
-    EXPECT_TRUE(std::equal(back.palette.begin(), back.palette.begin() + static_cast<std::ptrdiff_t>(std::min(kept, back.palette.size())),
+    EXPECT_TRUE(std::equal(back.palette.begin(),
+                           back.palette.begin() + static_cast<std::ptrdiff_t>(std::min(kept, back.palette.size())),
                            image.palette.begin()));
     EXPECT_TRUE(LoadFile(Path("again.pcx")) == saved);
   }
@@ -343,10 +349,12 @@ TEST_F(ColourNumbersTest, PixelsPastTheSixteenKeepTheirColour) {
     PaletteImage image;
     image.width = 40;
     image.height = 4;
-    for (int i = 0; i < 16; ++i) image.palette.push_back(Rgb{static_cast<uint8_t>(10 + i), 20, static_cast<uint8_t>(200 - i)});
+    for (int i = 0; i < 16; ++i)
+      image.palette.push_back(Rgb{static_cast<uint8_t>(10 + i), 20, static_cast<uint8_t>(200 - i)});
     image.palette.resize(256, image.palette[static_cast<size_t>(tailLike)]);
     for (int32_t y = 0; y < image.height; ++y) {
-      for (int32_t x = 0; x < image.width; ++x) image.numbers.push_back(static_cast<uint8_t>((x * 13 + y * 7) % (x % 3 == 0 ? 256 : 16)));
+      for (int32_t x = 0; x < image.width; ++x)
+        image.numbers.push_back(static_cast<uint8_t>((x * 13 + y * 7) % (x % 3 == 0 ? 256 : 16)));
     }
     WritePalettePng(Path("in.png"), image);
     ASSERT_TRUE(Run("\"$P\" -q save '" + Path("in.png") + "' '" + Path("out.pcx") + "'"));
@@ -374,15 +382,18 @@ TEST_F(ColourNumbersTest, APaletteOnlySixteenColoursCanTakeKeepsItsColours) {
   image.height = 3;
   image.palette.assign(256, Rgb{0, 0, 0});
   for (int k = 240; k < 256; ++k) {
-    image.palette[static_cast<size_t>(k)] = k == 245 ? Rgb{0, 0, 0} : Rgb{static_cast<uint8_t>(k), 99, static_cast<uint8_t>(300 - k)};
+    image.palette[static_cast<size_t>(k)] =
+        k == 245 ? Rgb{0, 0, 0} : Rgb{static_cast<uint8_t>(k), 99, static_cast<uint8_t>(300 - k)};
   }
   for (int32_t y = 0; y < image.height; ++y) {
-    for (int32_t x = 0; x < image.width; ++x) image.numbers.push_back(static_cast<uint8_t>(x % 3 == 0 ? 0 : 240 + (x + y) % 16));
+    for (int32_t x = 0; x < image.width; ++x)
+      image.numbers.push_back(static_cast<uint8_t>(x % 3 == 0 ? 0 : 240 + (x + y) % 16));
   }
   WritePalettePng(Path("in.png"), image);
   ASSERT_TRUE(Run("\"$P\" save '" + Path("in.png") + "' '" + Path("out.pcx") + "'"));
   EXPECT_NE(LoadFile(Path("stderr")).size(), 0u);
-  const std::string said(reinterpret_cast<const char*>(LoadFile(Path("stderr")).data()), LoadFile(Path("stderr")).size());
+  const std::string said(reinterpret_cast<const char*>(LoadFile(Path("stderr")).data()),
+                         LoadFile(Path("stderr")).size());
   EXPECT_NE(said.find("warning: " + Path("out.pcx") + ": saved in 16 colours"), std::string::npos) << said;
   const PcxNumbers file = DecodeNumbers(LoadFile(Path("out.pcx")));
   EXPECT_EQ(file.bpp, 1);
@@ -400,7 +411,9 @@ TEST_F(ColourNumbersTest, A256ColourSaveIsNoLargerThanAPeersOfTheSameNumbers) {
   PaletteImage image;
   image.width = 640;
   image.height = 200;
-  for (int i = 0; i < 256; ++i) image.palette.push_back(Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i / 2 + 60), static_cast<uint8_t>(255 - i)});
+  for (int i = 0; i < 256; ++i)
+    image.palette.push_back(
+        Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i / 2 + 60), static_cast<uint8_t>(255 - i)});
   uint32_t seed = 12345;
   for (int32_t y = 0; y < image.height; ++y) {
     for (int32_t x = 0; x < image.width; ++x) {
