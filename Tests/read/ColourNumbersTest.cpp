@@ -231,20 +231,29 @@ TEST_F(ColourNumbersTest, EveryIndexedLayoutKeepsItsNumbersThroughOpenAndSave) {
       "gm-idx8raw-33x7.pcx",           "patched-planar2v3-17x5.pcx",
       "patched-packed4trail-33x7.pcx", "patched-packed4v3-17x5.pcx",
       "patched-idx8v4-33x7.pcx",
+      // Colours from a block right behind the pixels, and from a block
+      // under PaletteInfo 2.
+      "../damaged/behind3-idx8-100x60.pcx", "../damaged/grayinfo-idx8-100x60.pcx",
   };
-  for (const char* name : kFiles) {
+  const std::vector<Row> damaged = LoadTable(kDamaged + "DAMAGED.tsv");
+  for (const std::string name : kFiles) {
     SCOPED_TRACE(name);
     const PcxNumbers file = DecodeNumbers(LoadFile(kInterop + name));
-    HostImage reference;
+    std::string reference;
+    for (const Row& row : damaged) {
+      if ("../damaged/" + row.at("file") == name) reference = kDamaged + row.at("reference");
+    }
+    if (reference.empty()) reference = kInterop + InteropRow(name).at("reference");
+    HostImage shown;
     std::string error;
-    ASSERT_TRUE(LoadReference(kInterop + InteropRow(name).at("reference"), &reference, &error)) << error;
+    ASSERT_TRUE(LoadReference(reference, &shown, &error)) << error;
 
     ASSERT_TRUE(Run("\"$P\" -q open '" + kInterop + name + "' '" + Path("open.png") + "'"));
     const PaletteImage png = ReadPalettePng(Path("open.png"));
     EXPECT_TRUE(SameNumbers(png.numbers, file.numbers));
     int wrongColours = 0;
-    for (size_t i = 0; i < png.numbers.size() && i < reference.pixels.size() / 3; ++i) {
-      const uint8_t* want = reference.pixels.data() + 3 * i;
+    for (size_t i = 0; i < png.numbers.size() && i < shown.pixels.size() / 3; ++i) {
+      const uint8_t* want = shown.pixels.data() + 3 * i;
       const Rgb got = png.numbers[i] < png.palette.size() ? png.palette[png.numbers[i]] : Rgb{1, 2, 3};
       wrongColours += got == Rgb{want[0], want[1], want[2]} ? 0 : 1;
     }
