@@ -23,9 +23,6 @@ struct HostImage {
   uint8_t red[256] = {};
   uint8_t green[256] = {};
   uint8_t blue[256] = {};
-  // Indexed: the entries its pixels can take, 0 to paletteSize - 1, where
-  // the file's layout bounds them (a 16-colour file: 16); else 256.
-  int32_t paletteSize = 256;
   // Rows top first, no padding. Bitmap: (width + 7) / 8 bytes, leftmost pixel
   // in the top bit, 1 is black. Grayscale and indexed: width bytes.
   // RGB: 3 × width bytes, interleaved R, G, B; with alpha 4 × width, R, G,

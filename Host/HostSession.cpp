@@ -237,7 +237,6 @@ int16_t HostSession::TakeWindow(HostImage* image) {
     band_.height = w.bottom - w.top;
     band_.resolutionX = whole.resolutionX;
     band_.resolutionY = whole.resolutionY;
-    band_.paletteSize = whole.paletteSize;
     std::memcpy(band_.red, whole.red, 256);
     std::memcpy(band_.green, whole.green, 256);
     std::memcpy(band_.blue, whole.blue, 256);

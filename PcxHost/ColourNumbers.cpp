@@ -34,31 +34,27 @@ int SignificantEntries(const HostImage& image) {
 
 }  // namespace
 
-ReadNumbers PlanReadNumbers(const uint8_t* header, const FormatParams& params) {
-  if (params.colorMode != kModeIndexed) return ReadNumbers{0, 256};
+uint8_t ReadNumberFlip(const uint8_t* header, const FormatParams& params) {
+  if (params.colorMode != kModeIndexed) return 0;
   const int bpp = static_cast<int8_t>(header[kOffBitsPerPixel]);
   const int planes = static_cast<int8_t>(header[kOffNPlanes]);
-  if (bpp == 1 && planes >= 2 && planes <= 4) {
-    return ReadNumbers{static_cast<uint8_t>((1 << planes) - 1), 1 << planes};
-  }
-  if (bpp == 2) return ReadNumbers{3, 4};
+  if (bpp == 1 && planes >= 2 && planes <= 4) return static_cast<uint8_t>((1 << planes) - 1);
+  if (bpp == 2) return 3;
   if (bpp == 4 && planes == 1) {
-    // Sixteen header colours, or the trailing block's first sixteen.
+    // Sixteen header colours, or the trailing block's 256.
     const auto* kept = params.keptInfo != nullptr ? reinterpret_cast<const KeptInfo*>(*params.keptInfo) : nullptr;
-    return ReadNumbers{static_cast<uint8_t>(kept != nullptr && kept->paletteOffset >= 0 ? 255 : 15), 16};
+    return kept != nullptr && kept->paletteOffset >= 0 ? 255 : 15;
   }
   // Whole complemented bytes: 8 bits, and 4 bits in three planes.
-  return ReadNumbers{255, 256};
+  return 255;
 }
 
 void ReadInFileNumbers(HostSession& session, const uint8_t* header) {
   uint8_t copy[kHeaderSize];
   std::memcpy(copy, header, sizeof copy);
   session.onReadStart = [&session, copy](HostImage& image) {
-    const ReadNumbers plan = PlanReadNumbers(copy, session.params());
-    const uint8_t flip = plan.flip;
+    const uint8_t flip = ReadNumberFlip(copy, session.params());
     if (flip == 0) return;
-    image.paletteSize = plan.colours;
     uint8_t red[256], green[256], blue[256];
     std::memcpy(red, image.red, 256);
     std::memcpy(green, image.green, 256);

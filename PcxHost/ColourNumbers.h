@@ -12,15 +12,11 @@
 #include "HostPixels.h"
 #include "HostSession.h"
 
-// What a read gives an indexed image, from the file's first 128 bytes and
-// what the read start told the host: the XOR that turns the plug-in's pixel
-// bytes and palette entries into the file's numbers (0 for an image that is
-// not indexed), and how many numbers the layout holds.
-struct ReadNumbers {
-  uint8_t flip = 0;
-  int32_t colours = 256;
-};
-ReadNumbers PlanReadNumbers(const uint8_t* header, const FormatParams& params);
+// The XOR that turns the plug-in's indexed pixel bytes and palette entries
+// into the file's numbers, from the file's first 128 bytes and what the read
+// start told the host: n - 1 for a layout of n colours; 0 for an image that
+// is not indexed.
+uint8_t ReadNumberFlip(const uint8_t* header, const FormatParams& params);
 
 // Makes a read give the file's numbers: the header's first 128 bytes (the
 // plug-in reads them again) decide, once the read has started, the order of

@@ -183,20 +183,18 @@ class ColourNumbersTest : public ::testing::Test {
   }
 };
 
-// How many numbers each layout holds, and the XOR between the plug-in's
-// numbering of them and the file's: found from the header and the read
-// start, as pcxhost open finds them.
-TEST(ReadNumbers, EachLayoutHoldsItsOwnCountOfNumbers) {
+// The XOR between the plug-in's numbering of each layout's colours and the
+// file's (n - 1 for n colours), found from the header and the read start as
+// pcxhost open finds it.
+TEST(ReadNumbers, EachLayoutHasItsOwnFlip) {
   const struct {
     const char* file;
-    int flip, colours;
+    int flip;
   } kCases[] = {
-      {"netpbm-planar2-17x5.pcx", 3, 4},          {"patched-planar2v3-17x5.pcx", 3, 4},
-      {"netpbm-planar3-33x7.pcx", 7, 8},          {"netpbm-planar4-33x7.pcx", 15, 16},
-      {"netpbm-packed2-33x7.pcx", 3, 4},          {"netpbm-packed4-33x7.pcx", 15, 16},
-      {"patched-packed4trail-33x7.pcx", 255, 16}, {"netpbm-idx8-33x7.pcx", 255, 256},
-      {"patched-idx8v4-33x7.pcx", 255, 256},      {"patched-gray8-33x7.pcx", 0, 256},
-      {"netpbm-mono-17x5.pcx", 0, 256},           {"netpbm-rgb24-17x5.pcx", 0, 256},
+      {"netpbm-planar2-17x5.pcx", 3},         {"patched-planar2v3-17x5.pcx", 3}, {"netpbm-planar3-33x7.pcx", 7},
+      {"netpbm-planar4-33x7.pcx", 15},        {"netpbm-packed2-33x7.pcx", 3},    {"netpbm-packed4-33x7.pcx", 15},
+      {"patched-packed4trail-33x7.pcx", 255}, {"netpbm-idx8-33x7.pcx", 255},     {"patched-idx8v4-33x7.pcx", 255},
+      {"patched-gray8-33x7.pcx", 0},          {"netpbm-mono-17x5.pcx", 0},       {"netpbm-rgb24-17x5.pcx", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -208,9 +206,7 @@ TEST(ReadNumbers, EachLayoutHoldsItsOwnCountOfNumbers) {
     session.params().fileRef = file;
     ASSERT_EQ(session.Call(kSelectorReadPrepare), 0);
     ASSERT_EQ(session.Call(kSelectorReadStart), 0);
-    const ReadNumbers plan = PlanReadNumbers(bytes.data(), session.params());
-    EXPECT_EQ(plan.flip, c.flip);
-    EXPECT_EQ(plan.colours, c.colours);
+    EXPECT_EQ(ReadNumberFlip(bytes.data(), session.params()), c.flip);
     session.Call(kSelectorReadFinish);
     SupportCloseFile(file);
   }
@@ -223,17 +219,25 @@ TEST(ReadNumbers, EachLayoutHoldsItsOwnCountOfNumbers) {
 // wrote, comes back through PNG byte for byte.
 TEST_F(ColourNumbersTest, EveryIndexedLayoutKeepsItsNumbersThroughOpenAndSave) {
   const char* const kFiles[] = {
-      "netpbm-planar2-17x5.pcx",       "netpbm-planar3-33x7.pcx",
-      "netpbm-planar4-33x7.pcx",       "netpbm-planar4-100x60.pcx",
-      "netpbm-packed2-33x7.pcx",       "netpbm-packed4-33x7.pcx",
-      "netpbm-packed4-100x60.pcx",     "netpbm-idx8-33x7.pcx",
-      "netpbm-idx8-100x60.pcx",        "im-idx8-33x7.pcx",
-      "gm-idx8raw-33x7.pcx",           "patched-planar2v3-17x5.pcx",
-      "patched-packed4trail-33x7.pcx", "patched-packed4v3-17x5.pcx",
+      "netpbm-planar2-17x5.pcx",
+      "netpbm-planar3-33x7.pcx",
+      "netpbm-planar4-33x7.pcx",
+      "netpbm-planar4-100x60.pcx",
+      "netpbm-packed2-33x7.pcx",
+      "netpbm-packed4-33x7.pcx",
+      "netpbm-packed4-100x60.pcx",
+      "netpbm-idx8-33x7.pcx",
+      "netpbm-idx8-100x60.pcx",
+      "im-idx8-33x7.pcx",
+      "gm-idx8raw-33x7.pcx",
+      "patched-planar2v3-17x5.pcx",
+      "patched-packed4trail-33x7.pcx",
+      "patched-packed4v3-17x5.pcx",
       "patched-idx8v4-33x7.pcx",
       // Colours from a block right behind the pixels, and from a block
       // under PaletteInfo 2.
-      "../damaged/behind3-idx8-100x60.pcx", "../damaged/grayinfo-idx8-100x60.pcx",
+      "../damaged/behind3-idx8-100x60.pcx",
+      "../damaged/grayinfo-idx8-100x60.pcx",
   };
   const std::vector<Row> damaged = LoadTable(kDamaged + "DAMAGED.tsv");
   for (const std::string name : kFiles) {
