@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "PluginSupport.h"
+#include "codec/Header.h"
 #include "codec/PcxLayout.h"
 
 namespace {
@@ -36,8 +37,9 @@ int SignificantEntries(const HostImage& image) {
 
 uint8_t ReadNumberFlip(const uint8_t* header, const FormatParams& params) {
   if (params.colorMode != kModeIndexed) return 0;
-  const int bpp = static_cast<int8_t>(header[kOffBitsPerPixel]);
-  const int planes = static_cast<int8_t>(header[kOffNPlanes]);
+  HeaderFields fields{};
+  ParseHeader(header, kHeaderSize, &fields);
+  const int bpp = fields.bitsPerPixel, planes = fields.planes;
   if (bpp == 1 && planes >= 2 && planes <= 4) return static_cast<uint8_t>((1 << planes) - 1);
   if (bpp == 2) return 3;
   if (bpp == 4 && planes == 1) {
@@ -129,7 +131,9 @@ PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image, bool eig
 
 bool HasPlannedLayout(const uint8_t* header, size_t size, PlannedLayout planned) {
   if (planned == PlannedLayout::NotIndexed) return true;
-  if (size <= static_cast<size_t>(kOffNPlanes)) return false;
-  const int bpp = header[kOffBitsPerPixel], planes = header[kOffNPlanes];
+  if (size < static_cast<size_t>(kHeaderSize)) return false;
+  HeaderFields fields{};
+  ParseHeader(header, size, &fields);
+  const int bpp = fields.bitsPerPixel, planes = fields.planes;
   return planned == PlannedLayout::SixteenColours ? bpp == 1 && planes == 4 : bpp == 8 && planes == 1;
 }

@@ -45,6 +45,6 @@ SaveNumbers PlanSaveNumbers(const HostImage& image, bool eightBits = false);
 enum class PlannedLayout { NotIndexed, SixteenColours, EightBits };
 PlannedLayout SaveInFileNumbers(HostSession& session, HostImage& image, bool eightBits = false);
 
-// Whether a saved file's header (its first 66 bytes or more) has the
+// Whether a saved file's header (its first 128 bytes) has the
 // layout its numbers were planned for: any other would hold other numbers.
 bool HasPlannedLayout(const uint8_t* header, size_t size, PlannedLayout planned);
