@@ -15,7 +15,8 @@ namespace deflate_backend {
 uint32_t Crc32(uint32_t crc, const void* data, size_t n);
 uint32_t Adler32(uint32_t adler, const void* data, size_t n);
 
-// One compressor a thread, at one level.
+// One compressor a thread, at one level, up to HighestLevel.
+int HighestLevel();
 struct Compressor;
 Compressor* NewCompressor(int level);
 void FreeCompressor(Compressor* compressor);

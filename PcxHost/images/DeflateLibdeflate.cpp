@@ -15,6 +15,8 @@ uint32_t Adler32(uint32_t adler, const void* data, size_t n) {
   return static_cast<uint32_t>(libdeflate_adler32(adler, data, n));
 }
 
+int HighestLevel() { return 12; }
+
 Compressor* NewCompressor(int level) {
   libdeflate_compressor* c = libdeflate_alloc_compressor(level);
   if (c == nullptr) return nullptr;

@@ -36,6 +36,8 @@ uint32_t Adler32(uint32_t adler, const void* data, size_t n) {
   return static_cast<uint32_t>(a);
 }
 
+int HighestLevel() { return 9; }
+
 Compressor* NewCompressor(int level) {
   auto* compressor = new Compressor;
   // Raw deflate (negative window bits): the PNG writer frames the stream.

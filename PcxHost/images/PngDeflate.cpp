@@ -664,12 +664,67 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
   job.ok = true;
 }
 
+// Images of at most this many bytes are held whole and written in one
+// stream, every way of filtering tried (DeflateSmallest). The highest level
+// is slow: on larger images it would take longer than a peer takes for the
+// whole file.
+constexpr size_t kHeldBytes = size_t{16} << 10;
+
+// The rows filtered every way there is (the choice per row, and each filter
+// for every row), each deflated at the writer's usual level, which ranks them
+// as the highest does at a fraction of its cost (a lighter one does not); the
+// one that packs smallest is deflated again at the highest level. Gives the
+// smaller of the two, its level and the Adler-32 of its filtered bytes.
+bool DeflateSmallest(const Layout& layout, const uint8_t* rows, int32_t count, std::string& deflated, int& level,
+                     uint32_t& adler) {
+  const size_t rowBytes = layout.pngRowBytes;
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  std::vector<uint8_t> filtered((rowBytes + 1) * static_cast<size_t>(count)), best;
+  constexpr int kRankLevel = 6;
+  Compressor ranking(deflate_backend::NewCompressor(kRankLevel));
+  if (!ranking) throw std::bad_alloc();
+  std::string trial;
+  deflated.clear();
+  for (int only = -1; only <= kPaeth; ++only) {
+    const uint8_t* above = zeros.data();
+    for (int32_t y = 0; y < count; ++y) {
+      const uint8_t* row = rows + rowBytes * static_cast<size_t>(y);
+      FilterRow(row, above, rowBytes, layout.bpp, only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
+      above = row;
+    }
+    if (!deflate_backend::DeflatePiece(ranking.get(), filtered.data(), filtered.size(), true, trial)) return false;
+    if (deflated.empty() || trial.size() < deflated.size()) {
+      deflated.swap(trial);
+      best.swap(filtered);
+      filtered.resize(best.size());
+    }
+  }
+  Compressor highest(deflate_backend::NewCompressor(deflate_backend::HighestLevel()));
+  if (!highest) throw std::bad_alloc();
+  if (!deflate_backend::DeflatePiece(highest.get(), best.data(), best.size(), true, trial)) return false;
+  level = kRankLevel;
+  if (trial.size() < deflated.size()) {
+    deflated.swap(trial);
+    level = deflate_backend::HighestLevel();
+  }
+  adler = deflate_backend::Adler32(1, best.data(), best.size());
+  return true;
+}
 
 void PutBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
+}
+
+// The zlib header: deflate with a 32 KiB window, the level's class, and
+// the check bits that make it a multiple of 31.
+void ZlibHeader(int level, uint8_t header[2]) {
+  const uint8_t flevel = level >= 7 ? 3 : level >= 6 ? 2 : level >= 2 ? 1 : 0;
+  header[0] = 0x78;
+  header[1] = static_cast<uint8_t>(flevel << 6);
+  header[1] = static_cast<uint8_t>(header[1] + (31 - (header[0] * 256 + header[1]) % 31) % 31);
 }
 
 }  // namespace
@@ -688,6 +743,16 @@ struct Writer::State {
   uint32_t adler = 1;
   std::vector<uint8_t> lastRow;  // the host row above the slice being gathered
   std::unique_ptr<Job> gathering;
+  // What the chunks before the image data say.
+  int32_t width = 0;
+  uint8_t colorType = 0;
+  uint8_t bitDepth = 8;
+  uint8_t palette[256 * 3] = {};
+  uint32_t pixelsPerMetreX = 0;
+  uint32_t pixelsPerMetreY = 0;
+  // A small image is held whole and written at the end (WriteHeld).
+  bool hold = false;
+  std::vector<uint8_t> held;
   Compressor inlineCompressor;
   Compressor inlineHeavy;
   Compressor inlineLight;
@@ -730,6 +795,29 @@ struct Writer::State {
     PutBe32(tail, crc);
     Put(tail, 4);
   }
+
+  // The signature and the chunks before the image data; a palette PNG's
+  // PLTE holds entries colours.
+  void Head(size_t entries) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Put(signature, 8);
+    uint8_t ihdr[13] = {};
+    PutBe32(ihdr, static_cast<uint32_t>(width));
+    PutBe32(ihdr + 4, static_cast<uint32_t>(height));
+    ihdr[8] = bitDepth;
+    ihdr[9] = colorType;
+    Chunk("IHDR", {{ihdr, 13}});
+    if (colorType == 3) Chunk("PLTE", {{palette, entries * 3}});
+    if (pixelsPerMetreX && pixelsPerMetreY) {
+      uint8_t phys[9];
+      PutBe32(phys, pixelsPerMetreX);
+      PutBe32(phys + 4, pixelsPerMetreY);
+      phys[8] = 1;  // per metre
+      Chunk("pHYs", {{phys, 9}});
+    }
+  }
+
+  bool WriteHeld();
 
   void Work() {
     Compressor compressor(deflate_backend::NewCompressor(layout.level));
@@ -775,11 +863,8 @@ struct Writer::State {
     }
     adler = written == 0 ? job->adler
                          : static_cast<uint32_t>(adler32_combine(adler, job->adler, static_cast<z_off_t>(job->filteredBytes)));
-    // The zlib header: deflate with a 32 KiB window, the level's class, and
-    // the check bits that make it a multiple of 31.
-    const uint8_t flevel = layout.level >= 7 ? 3 : layout.level >= 6 ? 2 : layout.level >= 2 ? 1 : 0;
-    uint8_t header[2] = {0x78, static_cast<uint8_t>(flevel << 6)};
-    header[1] = static_cast<uint8_t>(header[1] + (31 - (header[0] * 256 + header[1]) % 31) % 31);
+    uint8_t header[2];
+    ZlibHeader(layout.level, header);
     uint8_t check[4];
     PutBe32(check, adler);
     Chunk("IDAT", {{header, written == 0 ? 2u : 0u}, {job->deflated.data(), job->deflated.size()}, {check, job->final ? 4u : 0u}});
@@ -809,6 +894,46 @@ struct Writer::State {
     return true;
   }
 };
+
+// The whole image in one stream: every way of filtering it is tried.
+bool Writer::State::WriteHeld() {
+  const Layout& use = layout;
+  const uint8_t* rows = held.data();
+  std::vector<uint8_t> png;
+  if (use.mode == HostMode::Bitmap || use.bits < 8) {
+    png.resize(use.pngRowBytes * static_cast<size_t>(height));
+    uint8_t top = 0;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* host = held.data() + use.hostRowBytes * static_cast<size_t>(y);
+      uint8_t* packed = png.data() + use.pngRowBytes * static_cast<size_t>(y);
+      if (use.mode == HostMode::Bitmap) {
+        BitmapToPngRow(use, host, packed);
+      } else {
+        PackRow(use, host, packed, top);
+      }
+    }
+    if (use.mode != HostMode::Bitmap && top >= use.colours) {
+      error = "colour number " + std::to_string(top) + " is past the image's palette of " +
+              std::to_string(use.colours) + " colours";
+      return false;
+    }
+    rows = png.data();
+  }
+  std::string deflated;
+  uint32_t check = 1;
+  int level = 0;
+  if (!DeflateSmallest(use, rows, height, deflated, level, check)) {
+    error = "deflate failed";
+    return false;
+  }
+  Head(static_cast<size_t>(layout.colours));
+  uint8_t header[2];
+  ZlibHeader(level, header);
+  uint8_t sum[4];
+  PutBe32(sum, check);
+  Chunk("IDAT", {{header, 2}, {deflated.data(), deflated.size()}, {sum, 4}});
+  return true;
+}
 
 Writer::Writer() = default;
 Writer::~Writer() = default;
@@ -870,31 +995,25 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
       for (int i = 0; i < workers; ++i) st.workers.emplace_back([&st] { st.Work(); });
     }
 
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    st.Put(signature, 8);
-    uint8_t ihdr[13] = {};
-    PutBe32(ihdr, static_cast<uint32_t>(info.width));
-    PutBe32(ihdr + 4, static_cast<uint32_t>(info.height));
-    ihdr[8] = bitDepth;
-    ihdr[9] = colorType;
-    st.Chunk("IHDR", {{ihdr, 13}});
-    if (colorType == 3) {
-      const size_t entries = static_cast<size_t>(layout.colours);
-      uint8_t plte[256 * 3];
-      for (size_t i = 0; i < entries; ++i) {
-        plte[i * 3] = info.red[i];
-        plte[i * 3 + 1] = info.green[i];
-        plte[i * 3 + 2] = info.blue[i];
-      }
-      st.Chunk("PLTE", {{plte, entries * 3}});
+    st.width = info.width;
+    st.colorType = colorType;
+    st.bitDepth = bitDepth;
+    for (int i = 0; i < 256; ++i) {
+      st.palette[i * 3] = info.red[i];
+      st.palette[i * 3 + 1] = info.green[i];
+      st.palette[i * 3 + 2] = info.blue[i];
     }
     if (options.pixelsPerMetreX && options.pixelsPerMetreY) {
-      uint8_t phys[9];
-      PutBe32(phys, options.pixelsPerMetreX);
-      PutBe32(phys + 4, options.pixelsPerMetreY);
-      phys[8] = 1;  // per metre
-      st.Chunk("pHYs", {{phys, 9}});
+      st.pixelsPerMetreX = options.pixelsPerMetreX;
+      st.pixelsPerMetreY = options.pixelsPerMetreY;
     }
+    const size_t hostBytes = layout.hostRowBytes * static_cast<size_t>(info.height);
+    st.hold = hostBytes <= kHeldBytes;
+    if (st.hold) {
+      st.held.reserve(hostBytes);
+      return true;
+    }
+    st.Head(static_cast<size_t>(layout.colours));
     if (st.height > st.sliceRows) {
       uint8_t rows[4];
       PutBe32(rows, static_cast<uint32_t>(st.sliceRows));
@@ -922,6 +1041,12 @@ bool Writer::Rows(const HostImage& band, std::string& error) {
   State& st = *state_;
   const size_t hostRowBytes = st.layout.hostRowBytes;
   try {
+    if (st.hold) {
+      const int32_t rows = std::min(band.height, st.height - st.rowsIn);
+      st.held.insert(st.held.end(), band.pixels.data(), band.pixels.data() + hostRowBytes * static_cast<size_t>(rows));
+      st.rowsIn += rows;
+      return true;
+    }
     for (int32_t y = 0; y < band.height; ++y) {
       if (!st.gathering) {
         st.gathering = std::make_unique<Job>();
@@ -963,6 +1088,13 @@ bool Writer::Finish(std::string& error) {
   }
   State& st = *state_;
   if (st.error.empty() && st.rowsIn != st.height) st.error = "the image ended before its last row";
+  if (st.error.empty() && st.hold) {
+    try {
+      st.WriteHeld();
+    } catch (const std::bad_alloc&) {
+      st.error = "out of memory";
+    }
+  }
   while (st.error.empty() && !st.inFlight.empty()) {
     if (!st.WriteOldest()) break;
   }

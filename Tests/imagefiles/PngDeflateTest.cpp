@@ -1,6 +1,7 @@
 #include "images/ImageReader.h"
 #include "images/PngDeflate.h"
 #include "images/RowWriter.h"
+#include "Workloads.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -392,7 +393,7 @@ TEST(PngWriter, NumberPastTheToldPaletteFails) {
   }
 }
 
-enum class Reference { Unfiltered, HuffmanOfFiltered };
+enum class Reference { Unfiltered, HuffmanOfFiltered, Filtered };
 
 // The references are zlib over the whole image: unfiltered rows at a level,
 // or the writer's own filtered rows in Huffman codes alone.
@@ -411,7 +412,8 @@ uLong ReferenceSize(const HostImage& image, Reference reference, int level) {
     }
   }
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, reference == Reference::Unfiltered ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY),
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8,
+                         reference == Reference::HuffmanOfFiltered ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY),
             Z_OK);
   std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(rows.size())));
   z.next_in = rows.data();
@@ -502,6 +504,41 @@ TEST(PngWriter, EachKindOfPicturePacksAsTheWayThatSuitsIt) {
     std::vector<std::string> warnings;
     ASSERT_TRUE(ReadImageMemory(png.data(), png.size(), back, warnings, error)) << error;
     EXPECT_TRUE(back.pixels == image.pixels);
+  }
+}
+
+// A small image packs no larger than zlib's highest level makes of it either
+// way the peers write it (each row by the filter of the smallest residuals,
+// or unfiltered), and reads back to the same pixels.
+TEST(PngWriter, SmallImagesPackNoLargerThanZlibsHighestLevel) {
+  const struct {
+    const char* name;
+    HostImage image;
+  } cases[] = {
+      {"photo", MakeWorkload(Workload::PhotoRgb, 64, 64)},
+      {"photo, odd size", MakeWorkload(Workload::PhotoRgb, 45, 71)},
+      {"line art", MakeWorkload(Workload::LineArt8, 64, 64)},
+      {"gray", Picture(HostMode::Grayscale, 90, 70, 3)},
+      {"256 colours", Picture(HostMode::Indexed, 64, 64, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ok = false;
+    std::string error;
+    const std::vector<uint8_t> png = WritePng(c.image, 0, ok, error);
+    ASSERT_TRUE(ok) << error;
+    // The chunks around the zlib stream: signature, IHDR, PLTE, pHYs, IDAT's frame, IEND.
+    const size_t palette = c.image.mode == HostMode::Indexed ? 12 + 256 * 3 : 0;
+    const size_t frame = 8 + 25 + palette + 21 + 12 + 12;
+    ASSERT_GT(png.size(), frame);
+    for (Reference reference : {Reference::Unfiltered, Reference::Filtered}) {
+      EXPECT_LE(png.size() - frame, ReferenceSize(c.image, reference, 9)) << static_cast<int>(reference);
+    }
+    EXPECT_TRUE(WritePng(c.image, 1, ok, error) == png);
+    HostImage back;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadImageMemory(png.data(), png.size(), back, warnings, error)) << error;
+    EXPECT_TRUE(back.pixels == c.image.pixels);
   }
 }
 
