@@ -19,9 +19,24 @@ size_t NoIndexedSteps(uint8_t*, const uint8_t*, size_t, const uint32_t*) { retur
 int32_t NoStretchSteps(const uint8_t*, int32_t x, int32_t, uint8_t*, uint8_t) { return x; }
 int32_t NoXorSteps(uint8_t*, const uint8_t*, int32_t, uint8_t) { return 0; }
 int32_t NoXorBelow16Steps(uint8_t*, const uint8_t*, int32_t, uint8_t, uint8_t) { return 0; }
+#if !defined(PCX_HOST_X86_KERNELS)
+size_t NoFilterSums(const uint8_t*, const uint8_t*, size_t from, size_t, size_t, uint64_t*) { return from; }
+size_t NoFilterResiduals(int, const uint8_t*, const uint8_t*, size_t from, size_t, size_t, uint8_t*) { return from; }
+size_t NoUnfilterUp(uint8_t*, const uint8_t*, size_t) { return 0; }
+bool NoUnfilterPaethRgb(uint8_t*, const uint8_t*, size_t) { return false; }
 
-const HostKernels kPortable = {0, NoRgbSteps, NoSplitSteps, NoIndexedSteps, NoStretchSteps, NoXorSteps,
-                               NoXorBelow16Steps};
+const HostKernels kPortable = {0,
+                               NoRgbSteps,
+                               NoSplitSteps,
+                               NoIndexedSteps,
+                               NoStretchSteps,
+                               NoXorSteps,
+                               NoXorBelow16Steps,
+                               NoFilterSums,
+                               NoFilterResiduals,
+                               NoUnfilterUp,
+                               NoUnfilterPaethRgb};
+#endif
 
 #if defined(PCX_HOST_X86_KERNELS)
 // 32 pixels a step, then 16 for what is left.
@@ -34,10 +49,40 @@ int32_t SplitRgbWide(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* in, int3
   return x + SplitRgbSsse3(r + x, g + x, b + x, in + 3 * x, n - x);
 }
 
-const HostKernels kSsse3 = {1,         InterleaveRgbSsse3, SplitRgbSsse3, NoIndexedSteps, NoStretchSteps,
-                            XorNumbersSsse3, XorNumbersBelow16Ssse3};
-const HostKernels kAvx2 = {2,         InterleaveRgbWide, SplitRgbWide, IndexedToRgbAvx2, EqualStretchAvx2,
-                           XorNumbersSsse3, XorNumbersBelow16Ssse3};
+// Level 0 of x86-64: SSE2, which every such processor has, for PNG's rows.
+const HostKernels kSse2 = {0,
+                           NoRgbSteps,
+                           NoSplitSteps,
+                           NoIndexedSteps,
+                           NoStretchSteps,
+                           NoXorSteps,
+                           NoXorBelow16Steps,
+                           PngFilterSumsSse2,
+                           PngFilterResidualsSse2,
+                           PngUnfilterUpSse2,
+                           PngUnfilterPaethRgbSse2};
+const HostKernels kSsse3 = {1,
+                            InterleaveRgbSsse3,
+                            SplitRgbSsse3,
+                            NoIndexedSteps,
+                            NoStretchSteps,
+                            XorNumbersSsse3,
+                            XorNumbersBelow16Ssse3,
+                            PngFilterSumsSse2,
+                            PngFilterResidualsSse2,
+                            PngUnfilterUpSse2,
+                            PngUnfilterPaethRgbSse2};
+const HostKernels kAvx2 = {2,
+                           InterleaveRgbWide,
+                           SplitRgbWide,
+                           IndexedToRgbAvx2,
+                           EqualStretchAvx2,
+                           XorNumbersSsse3,
+                           XorNumbersBelow16Ssse3,
+                           PngFilterSumsSse2,
+                           PngFilterResidualsSse2,
+                           PngUnfilterUpSse2,
+                           PngUnfilterPaethRgbSse2};
 #endif
 
 int32_t ProcessorLevel() {
@@ -65,9 +110,11 @@ const HostKernels* Choose() {
 #if defined(PCX_HOST_X86_KERNELS)
   if (level >= 2) return &kAvx2;
   if (level == 1) return &kSsse3;
-#endif
+  return &kSse2;
+#else
   (void)level;
   return &kPortable;
+#endif
 }
 
 }  // namespace

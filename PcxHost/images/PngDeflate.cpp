@@ -2,10 +2,6 @@
 
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
@@ -22,6 +18,7 @@
 #include "images/DeflateBackend.h"
 #include "images/PngChunks.h"
 #include "images/PngPaeth.h"
+#include "HostKernels.h"
 
 namespace png_deflate {
 namespace {
@@ -43,59 +40,6 @@ uint8_t Residual(int filter, const uint8_t* row, const uint8_t* prev, size_t x, 
 
 unsigned AbsSigned(uint8_t v) { return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v)))); }
 
-#if defined(__SSE2__)
-__m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-
-// Paeth's prediction of 8 samples widened to 16 bits.
-__m128i PaethHalf(__m128i a, __m128i b, __m128i c) {
-  const __m128i bc = _mm_sub_epi16(b, c);
-  const __m128i ac = _mm_sub_epi16(a, c);
-  const __m128i pa = Abs16(bc);
-  const __m128i pb = Abs16(ac);
-  const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
-  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
-  const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
-  return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
-}
-
-__m128i Paeth16(__m128i a, __m128i b, __m128i c) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i lo = PaethHalf(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
-  const __m128i hi = PaethHalf(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
-  return _mm_packus_epi16(lo, hi);
-}
-
-// The floor of (a + b) / 2; the instruction rounds up.
-__m128i Average16(__m128i a, __m128i b) {
-  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
-__m128i Predict16(int filter, __m128i a, __m128i b, __m128i c) {
-  switch (filter) {
-    case kSub: return a;
-    case kUp: return b;
-    case kAverage: return Average16(a, b);
-    case kPaeth: return Paeth16(a, b, c);
-    default: return _mm_setzero_si128();
-  }
-}
-
-__m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// Sum of |residual| as signed bytes, over two 64-bit lanes.
-__m128i AddAbs(__m128i sum, __m128i residual) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i magnitude = _mm_min_epu8(residual, _mm_sub_epi8(z, residual));
-  return _mm_add_epi64(sum, _mm_sad_epu8(magnitude, z));
-}
-
-uint64_t Lanes(__m128i v) {
-  alignas(16) uint64_t lanes[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-  return lanes[0] + lanes[1];
-}
-#endif
 
 }  // namespace
 
@@ -115,46 +59,30 @@ uint8_t FilterRowPlain(const uint8_t* row, const uint8_t* prev, size_t n, size_t
 }
 
 uint8_t FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, int only, uint8_t* out) {
-#if defined(__SSE2__)
-  // The first pixel has no left neighbour: plain. Then 16 bytes a step, with
-  // the left and upper-left neighbours loaded bpp bytes back.
+  // The first pixel has no left neighbour: plain. Then the vector steps, with
+  // the left and upper-left neighbours bpp bytes back, and plain for the rest.
+  const HostKernels& kernels = HostKernelTable();
   const size_t head = std::min(bpp, n);
-  const size_t body = head + (n - head) / 16 * 16;
   int best = only;
   if (best < 0) {
     uint64_t sums[5] = {};
     for (size_t x = 0; x < head; ++x) {
       for (int f = kNone; f <= kPaeth; ++f) sums[f] += AbsSigned(Residual(f, row, prev, x, bpp));
     }
-    __m128i acc[5] = {};
-    for (size_t x = head; x < body; x += 16) {
-      const __m128i r = Load(row + x), a = Load(row + x - bpp), b = Load(prev + x), c = Load(prev + x - bpp);
-      acc[kNone] = AddAbs(acc[kNone], r);
-      acc[kSub] = AddAbs(acc[kSub], _mm_sub_epi8(r, a));
-      acc[kUp] = AddAbs(acc[kUp], _mm_sub_epi8(r, b));
-      acc[kAverage] = AddAbs(acc[kAverage], _mm_sub_epi8(r, Average16(a, b)));
-      acc[kPaeth] = AddAbs(acc[kPaeth], _mm_sub_epi8(r, Paeth16(a, b, c)));
-    }
+    const size_t body = kernels.pngFilterSums(row, prev, head, n, bpp, sums);
     for (size_t x = body; x < n; ++x) {
       for (int f = kNone; f <= kPaeth; ++f) sums[f] += AbsSigned(Residual(f, row, prev, x, bpp));
     }
     uint64_t bestSum = UINT64_MAX;
     for (int f = kNone; f <= kPaeth; ++f) {
-      const uint64_t sum = sums[f] + Lanes(acc[f]);
-      if (sum < bestSum) bestSum = sum, best = f;
+      if (sums[f] < bestSum) bestSum = sums[f], best = f;
     }
   }
   out[0] = static_cast<uint8_t>(best);
   for (size_t x = 0; x < head; ++x) out[1 + x] = Residual(best, row, prev, x, bpp);
-  for (size_t x = head; x < body; x += 16) {
-    const __m128i r = Load(row + x), a = Load(row + x - bpp), b = Load(prev + x), c = Load(prev + x - bpp);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + x), _mm_sub_epi8(r, Predict16(best, a, b, c)));
-  }
+  const size_t body = kernels.pngFilterResiduals(best, row, prev, head, n, bpp, out + 1);
   for (size_t x = body; x < n; ++x) out[1 + x] = Residual(best, row, prev, x, bpp);
   return static_cast<uint8_t>(best);
-#else
-  return FilterRowPlain(row, prev, n, bpp, only, out);
-#endif
 }
 
 namespace {
