@@ -173,6 +173,8 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     return false;
   }
   warnings.insert(warnings.end(), header_.warnings.begin(), header_.warnings.end());
+  sourceHeader_ = image;
+  sourceWarnings_ = header_.warnings;
   if (threads != 1) {
     // Two threads decode; what cores are left, up to three, clear memory.
     // Pieces undone side by side write rows out of turn, and fault their
@@ -503,6 +505,12 @@ bool PngRowStream::ReadRows(int32_t top, int32_t rows, HostImage& band) {
   band.AllocateUncleared();
   std::memcpy(band.pixels.data(), held, rowBytes_ * static_cast<size_t>(rows));
   return true;
+}
+
+const uint8_t* PngRowStream::Rows(int32_t top, int32_t rows, SourceError&) {
+  const uint8_t* held = RowsAt(top, rows);
+  if (held != nullptr && top + rows == height_ && Declined()) return nullptr;
+  return held;
 }
 
 bool PngRowStream::Declined() const {

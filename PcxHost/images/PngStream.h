@@ -16,6 +16,7 @@
 
 #include "HostImage.h"
 #include "images/DeflateBackend.h"
+#include "images/ImageSource.h"
 #include "images/PngChunks.h"
 
 namespace images {
@@ -45,10 +46,10 @@ class Prefault {
   std::vector<std::thread> workers_;
 };
 
-class PngRowStream {
+class PngRowStream : public ImageSource {
  public:
   PngRowStream() = default;
-  ~PngRowStream();
+  ~PngRowStream() override;
   PngRowStream(const PngRowStream&) = delete;
   PngRowStream& operator=(const PngRowStream&) = delete;
 
@@ -67,6 +68,9 @@ class PngRowStream {
   // held until the stream goes; nullptr where ReadRows is false.
   const uint8_t* RowsAt(int32_t top, int32_t rows);
   bool Declined() const;
+  // As RowsAt; the last rows only once the image data has been found whole.
+  // Nothing is said of a decline: read the file the usual way.
+  const uint8_t* Rows(int32_t top, int32_t rows, SourceError& error) override;
 
  private:
   // Rows of the filtered image, as inflated, waiting for the unfilter.

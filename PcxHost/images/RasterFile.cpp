@@ -74,6 +74,7 @@ bool RasterFile::Open(const std::string& path, HostImage& info, std::string& err
   info_.width = layout.width;
   info_.height = layout.height;
   info = info_;
+  sourceHeader_ = info_;
   error.clear();
   return true;
 }
@@ -95,4 +96,9 @@ bool RasterFile::ReadRows(int32_t top, int32_t rows, HostImage& band, std::strin
     for (int32_t y = 0; y < rows; ++y) band.Row(y)[rowBytes_ - 1] &= mask;
   }
   return true;
+}
+
+const uint8_t* RasterFile::Rows(int32_t top, int32_t rows, images::SourceError& error) {
+  if (!ReadRows(top, rows, band_, error.text)) return nullptr;
+  return band_.pixels.data();
 }

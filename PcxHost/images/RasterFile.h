@@ -9,11 +9,12 @@
 #include <string>
 
 #include "HostImage.h"
+#include "images/ImageSource.h"
 
-class RasterFile {
+class RasterFile : public images::ImageSource {
  public:
   RasterFile() = default;
-  ~RasterFile();
+  ~RasterFile() override;
   RasterFile(const RasterFile&) = delete;
   RasterFile& operator=(const RasterFile&) = delete;
 
@@ -24,10 +25,13 @@ class RasterFile {
   // rows rows from top into band; false with an error once the file no
   // longer holds them.
   bool ReadRows(int32_t top, int32_t rows, HostImage& band, std::string& error);
+  // As ReadRows, into a band of its own.
+  const uint8_t* Rows(int32_t top, int32_t rows, images::SourceError& error) override;
 
  private:
   std::FILE* file_ = nullptr;
   int64_t rasterOffset_ = 0;
   size_t rowBytes_ = 0;
   HostImage info_;
+  HostImage band_;
 };
