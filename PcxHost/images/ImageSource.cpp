@@ -1,3 +1,4 @@
+// The sources a save reads rows from, and the one choice among them.
 #include "images/ImageSource.h"
 
 #include <cerrno>

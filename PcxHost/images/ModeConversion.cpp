@@ -1,3 +1,4 @@
+// Images carried over to another host mode, a band of source rows at a time.
 #include "images/ModeConversion.h"
 
 #include <algorithm>

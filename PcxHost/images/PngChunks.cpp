@@ -1,3 +1,5 @@
+// The PNG chunks before the image data: the header, the palette and the
+// ancillary chunks, judged as libpng judges them.
 #include "images/PngChunks.h"
 
 #include <cstring>

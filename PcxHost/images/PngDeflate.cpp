@@ -1,3 +1,5 @@
+// The PNG writer: rows filtered and deflated in slices on every core,
+// stitched into one zlib stream, in chunks of their own.
 #include "PngDeflate.h"
 
 #include <zlib.h>

@@ -1,3 +1,5 @@
+// The PNG stream a save reads: the image data inflated and unfiltered on
+// threads of its own, rows handed out as they are ready.
 #include "images/PngStream.h"
 
 #include <sys/stat.h>

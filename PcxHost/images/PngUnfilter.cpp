@@ -1,3 +1,4 @@
+// PNG's five row filters undone, in vector code for the usual pixel sizes.
 #include "images/PngUnfilter.h"
 
 #include "HostKernels.h"

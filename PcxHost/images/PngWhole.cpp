@@ -1,3 +1,4 @@
+// A PNG file held in memory read with one whole-buffer inflate.
 #include "images/PngWhole.h"
 
 #include <cstring>

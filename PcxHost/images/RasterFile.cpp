@@ -1,3 +1,4 @@
+// A netpbm raster in the host's layout, read a band at a time.
 #include "images/RasterFile.h"
 
 #include <sys/stat.h>
