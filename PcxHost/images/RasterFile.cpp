@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstring>
+
 #include "images/ByteSource.h"
 #include "images/FileNames.h"
 #include "images/ImageChecks.h"
@@ -19,8 +21,8 @@ bool RasterFile::Open(const std::string& path, HostImage& info, std::string& err
   if (path == "-") return false;
   std::FILE* in = OpenNamedFile(path, "rb");
   if (in == nullptr) return false;  // the whole read says why
-  // Unbuffered: bands go straight into place, and a band is read from the
-  // file each time, never from bytes kept from before.
+  // Unbuffered: bands go straight into place, and a band past the one the
+  // source keeps is read from the file each time, never from a buffer.
   static_cast<void>(std::setvbuf(in, nullptr, _IONBF, 0));
   PnmLayout layout;
   std::vector<std::string> warnings;
@@ -76,6 +78,16 @@ bool RasterFile::Open(const std::string& path, HostImage& info, std::string& err
   info_.height = layout.height;
   info = info_;
   sourceHeader_ = info_;
+  // A raster the header's read took whole is never read again.
+  wholeHeld_ = false;
+  const size_t rasterBytes = rowBytes_ * static_cast<size_t>(layout.height);
+  if (rasterBytes <= kHeldRasterBytes && got >= static_cast<size_t>(offset) + rasterBytes) {
+    band_ = info_;
+    band_.AllocateUncleared();
+    std::memcpy(band_.pixels.data(), head + offset, rasterBytes);
+    ClearPadding(band_);
+    wholeHeld_ = true;
+  }
   error.clear();
   return true;
 }
@@ -92,14 +104,31 @@ bool RasterFile::ReadRows(int32_t top, int32_t rows, HostImage& band, std::strin
     error = "the image file changed or cannot be read any more";
     return false;
   }
-  if (info_.mode == HostMode::Bitmap && info_.width % 8 != 0) {
-    const uint8_t mask = LastByteMask(info_.width);
-    for (int32_t y = 0; y < rows; ++y) band.Row(y)[rowBytes_ - 1] &= mask;
-  }
+  ClearPadding(band);
   return true;
 }
 
+void RasterFile::ClearPadding(HostImage& band) const {
+  if (info_.mode != HostMode::Bitmap || info_.width % 8 == 0) return;
+  const uint8_t mask = LastByteMask(info_.width);
+  for (int32_t y = 0; y < band.height; ++y) band.Row(y)[rowBytes_ - 1] &= mask;
+}
+
 const uint8_t* RasterFile::Rows(int32_t top, int32_t rows, images::SourceError& error) {
+  // A raster of at most a band is read once, whole, and kept for the
+  // passes after the first; a larger one is read for each.
+  const bool holdWhole = rowBytes_ * static_cast<uint64_t>(info_.height) <= kHeldRasterBytes;
+  if (holdWhole && !wholeHeld_) {
+    if (!ReadRows(0, info_.height, band_, error.text)) return nullptr;
+    wholeHeld_ = true;
+  }
+  if (wholeHeld_) {
+    if (top < 0 || rows < 0 || top + rows > info_.height) {
+      error.text = "the image file changed or cannot be read any more";
+      return nullptr;
+    }
+    return band_.Row(top);
+  }
   if (!ReadRows(top, rows, band_, error.text)) return nullptr;
   return band_.pixels.data();
 }

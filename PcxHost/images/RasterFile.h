@@ -13,6 +13,9 @@
 
 class RasterFile : public images::ImageSource {
  public:
+  // A band: the most the conversions and the plug-in's windows take at once.
+  static constexpr size_t kHeldRasterBytes = size_t{1} << 20;
+
   RasterFile() = default;
   ~RasterFile() override;
   RasterFile(const RasterFile&) = delete;
@@ -25,7 +28,9 @@ class RasterFile : public images::ImageSource {
   // rows rows from top into band; false with an error once the file no
   // longer holds them.
   bool ReadRows(int32_t top, int32_t rows, HostImage& band, std::string& error);
-  // As ReadRows, into a band of its own.
+  // As ReadRows, into a band of its own; a raster of at most
+  // kHeldRasterBytes is read from the file once, whole, and its rows then
+  // come from that copy.
   const uint8_t* Rows(int32_t top, int32_t rows, images::SourceError& error) override;
 
  private:
@@ -33,5 +38,8 @@ class RasterFile : public images::ImageSource {
   int64_t rasterOffset_ = 0;
   size_t rowBytes_ = 0;
   HostImage info_;
+  void ClearPadding(HostImage& band) const;
+
   HostImage band_;
+  bool wholeHeld_ = false;  // band_ holds every row
 };

@@ -372,6 +372,56 @@ TEST(ImageFilesRaster, HeadersOfAnyLength) {
   std::remove(path.c_str());
 }
 
+// A save asks for every row twice (the estimate, then the write). A raster
+// of at most a band is read once and its rows kept, so a file cut after
+// that first read still gives them; a larger one is read for each pass, and
+// once cut says so instead of handing out rows it no longer has. Headers
+// short and long: the raster within the header's read, and past it.
+TEST(ImageFilesRaster, RowsOfABandAreReadOnceAndLargerOnesEachTime) {
+  const struct Case {
+    int32_t width, height;
+    size_t comment;
+    bool held;
+  } cases[] = {{5, 3, 0, true},
+               {40, 30, 0, true},
+               {40, 30, 5000, true},
+               {1000, 349, 0, true},
+               {1000, 350, 0, false}};
+  const std::string path = TempPath("raster-once.ppm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " after a comment of " +
+                 std::to_string(c.comment));
+    const size_t rasterBytes = static_cast<size_t>(c.width) * c.height * 3;
+    ASSERT_EQ(rasterBytes <= RasterFile::kHeldRasterBytes, c.held);
+    std::vector<uint8_t> bytes;
+    const std::string header = "P6\n#" + std::string(c.comment, 'x') + "\n" + std::to_string(c.width) + " " +
+                               std::to_string(c.height) + "\n255\n";
+    bytes.assign(header.begin(), header.end());
+    for (size_t i = 0; i < rasterBytes; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + i / 251));
+    WriteBytes(path, bytes);
+    RasterFile file;
+    HostImage info;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, info, error)) << error;
+    const size_t rowBytes = static_cast<size_t>(c.width) * 3;
+    const int32_t last = c.height - 1;
+    images::SourceError why;
+    const uint8_t* first = file.Rows(0, c.height, why);
+    ASSERT_NE(first, nullptr) << why.text;
+    EXPECT_EQ(std::memcmp(first, bytes.data() + header.size(), rasterBytes), 0);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + rowBytes)), 0);
+    const uint8_t* again = file.Rows(last, 1, why);
+    if (c.held) {
+      ASSERT_NE(again, nullptr) << why.text;
+      EXPECT_EQ(std::memcmp(again, bytes.data() + header.size() + rowBytes * last, rowBytes), 0);
+    } else {
+      EXPECT_EQ(again, nullptr);
+      EXPECT_NE(why.text.find("changed"), std::string::npos) << why.text;
+    }
+  }
+  std::remove(path.c_str());
+}
+
 TEST(ImageFilesRoundTrip, ThroughFilesAndPipes) {
   const HostImage image = MakeImage(Source::Rgb, 17, 5, 99);
   for (const char* name : {"rt.png", "rt.PPM", "rt.pam"}) {
