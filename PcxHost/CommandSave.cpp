@@ -85,13 +85,13 @@ struct SaveSettings {
   OutputRules rules;
 };
 
-// Says the source's warnings not said yet.
+// Says the source's warnings but those said already, from another reader.
 void SayNewWarnings(const std::string& inName, const images::ImageSource& source, std::vector<std::string>& said) {
-  for (const std::string& w : source.Warnings()) {
-    if (std::find(said.begin(), said.end(), w) != said.end()) continue;
-    SayWarning(inName + ": " + w);
-    said.push_back(w);
+  const std::vector<std::string>& warnings = source.Warnings();
+  for (const std::string& w : warnings) {
+    if (std::find(said.begin(), said.end(), w) == said.end()) SayWarning(inName + ": " + w);
   }
+  said.insert(said.end(), warnings.begin(), warnings.end());
 }
 
 // One save of the source's rows, from the start, into a file of its own
