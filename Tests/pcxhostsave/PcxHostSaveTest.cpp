@@ -279,6 +279,42 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
   }
 }
 
+// A PNG the streaming reader takes at first and declines at its very end
+// (more image data than its rows take) is saved from the reader that
+// takes it with a warning: once, converted or not, with the warning and
+// the conversion said once, and the bytes of the same pixels saved from a
+// PPM.
+TEST_F(PcxHostSaveTest, APngDeclinedLateIsSavedOnceByTheOtherReader) {
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
+                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                         "raw = b''.join(bytes((x * 7 + y * 3) & 255 for x in range(3 * 64)) for y in range(48))\n"
+                         "rows = b''.join(b'\\0' + raw[y * 192:(y + 1) * 192] for y in range(48))\n"
+                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+                         "64, 48, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows + bytes(40))) + chunk(b'IEND', b''))\n"
+                         "open(sys.argv[2], 'wb').write(b'P6\\n64 48\\n255\\n' + raw)\" " +
+                         Path("late.png") + " " + Path("same.ppm"))
+                            .c_str()),
+            0);
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--mode", "grayscale"}}) {
+    SCOPED_TRACE(mode.empty() ? "as it is" : mode[1]);
+    std::vector<std::string> args = {Path("same.ppm"), Path("from-ppm.pcx")};
+    args.insert(args.end(), mode.begin(), mode.end());
+    ASSERT_EQ(Save(PluginMain, args), 0) << err_;
+    const std::string converted = err_.substr(0, err_.find('\n') + 1);
+    args[0] = Path("late.png");
+    args[1] = Path("from-png.pcx");
+    ASSERT_EQ(Save(PluginMain, args), 0) << err_;
+    const size_t warning = err_.find("pcxhost: warning: " + Path("late.png") + ": PNG: ");
+    ASSERT_NE(warning, std::string::npos) << err_;
+    EXPECT_EQ(err_.find("pcxhost: warning: ", warning + 1), std::string::npos) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), mode.empty() ? 2 : 3) << err_;
+    if (!mode.empty()) {
+      EXPECT_NE(err_.find(converted.substr(converted.find(": converted"))), std::string::npos) << err_;
+    }
+    EXPECT_TRUE(ReadText(Path("from-png.pcx")) == ReadText(Path("from-ppm.pcx")));
+  }
+}
+
 // 16-bit samples become 8, alpha goes with a warning, the density becomes the
 // header's resolution.
 TEST_F(PcxHostSaveTest, WhatTheInputSaysBesidesItsPixels) {
