@@ -10,7 +10,6 @@
 #include <new>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
