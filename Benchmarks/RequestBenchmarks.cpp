@@ -121,12 +121,15 @@ void RegisterAll() {
     for (bool module : {true, false}) {
       const std::string how = module ? "module" : "linked";
       benchmark::RegisterBenchmark(("read/" + name + "/" + how).c_str(), BM_Read, w.kind, module)
-          ->Unit(benchmark::kMillisecond)->UseRealTime();
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
       benchmark::RegisterBenchmark(("save/" + name + "/" + how).c_str(), BM_Save, w.kind, module)
-          ->Unit(benchmark::kMillisecond)->UseRealTime();
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), BM_Memcpy, w.kind)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 

@@ -97,17 +97,31 @@ HostImage MakeWorkload(Workload kind, int32_t width, int32_t height) {
   image.height = height;
   image.resolutionX = image.resolutionY = 150 << 16;
   switch (kind) {
-    case Workload::PhotoRgb: image.mode = HostMode::Rgb; break;
+    case Workload::PhotoRgb:
+      image.mode = HostMode::Rgb;
+      break;
     case Workload::LineArt8:
-    case Workload::Planes16: image.mode = HostMode::Indexed; break;
-    case Workload::Dither1: image.mode = HostMode::Bitmap; break;
+    case Workload::Planes16:
+      image.mode = HostMode::Indexed;
+      break;
+    case Workload::Dither1:
+      image.mode = HostMode::Bitmap;
+      break;
   }
   image.Allocate();
   switch (kind) {
-    case Workload::PhotoRgb: PhotoRgb(&image); break;
-    case Workload::LineArt8: LineArt8(&image); break;
-    case Workload::Dither1: Dither1(&image); break;
-    case Workload::Planes16: Planes16(&image); break;
+    case Workload::PhotoRgb:
+      PhotoRgb(&image);
+      break;
+    case Workload::LineArt8:
+      LineArt8(&image);
+      break;
+    case Workload::Dither1:
+      Dither1(&image);
+      break;
+    case Workload::Planes16:
+      Planes16(&image);
+      break;
   }
   return image;
 }

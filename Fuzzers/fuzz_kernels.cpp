@@ -68,8 +68,7 @@ void Encode(const CodecKernels& k, FuzzedDataProvider& data) {
   Bytes out = Pattern(room + 80);
   const KernelResult r = k.encodeRuns(line.data(), at, length, out.data(), room, flip);
   Check(r.consumed <= static_cast<uint32_t>(length - at), "bytes consumed", k.level);
-  Check(static_cast<uint32_t>(r.produced) < room || (room == 0 && r.produced == 0), "the output never fills",
-        k.level);
+  Check(static_cast<uint32_t>(r.produced) < room || (room == 0 && r.produced == 0), "the output never fills", k.level);
   const int32_t end = at + static_cast<int32_t>(r.consumed);
   Check(r.overran == (end < length), "stopping before a stretch that does not fit", k.level);
   if (end < length && end > 0) {
@@ -118,9 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const auto run = [&](const CodecKernels& k) {
     FuzzedDataProvider data(bytes + 1, size - 1);
     switch (bytes[0] % 3) {
-      case 0: Decode(k, data); break;
-      case 1: Encode(k, data); break;
-      default: Planes(k, data); break;
+      case 0:
+        Decode(k, data);
+        break;
+      case 1:
+        Encode(k, data);
+        break;
+      default:
+        Planes(k, data);
+        break;
     }
   };
   // The word-step table too, which x86-64 builds never choose.

@@ -105,24 +105,51 @@ void ChangeField(TestSession& host, uint8_t kind, uint8_t value) {
   FormatParams& p = host.params();
   const int32_t delta = static_cast<int32_t>(value) - 128;
   switch (kind % 16) {
-    case 1: p.rowStride += delta; break;
-    case 2: p.rowCount = static_cast<int16_t>(value % 64 - 2); break;
-    case 3: p.columnCount = static_cast<int16_t>(value % 64 - 2); break;
-    case 4: p.channelStride += delta; break;
-    case 5: p.colorMode = static_cast<int16_t>(value % 7 - 1); break;
-    case 6: p.keptInfo = nullptr; break;
-    case 7: p.keptInfo = host.DoNewHandle(sizeof(KeptInfo)); break;
-    case 8: p.pixelData = nullptr; break;
-    case 9: p.pixelData = gStray; break;
-    case 10: p.hostModes = static_cast<int16_t>(value); break;
-    case 11: p.rowCount = static_cast<int16_t>(value * 128); break;
-    case 12: p.columnCount = static_cast<int16_t>(value * 128); break;
+    case 1:
+      p.rowStride += delta;
+      break;
+    case 2:
+      p.rowCount = static_cast<int16_t>(value % 64 - 2);
+      break;
+    case 3:
+      p.columnCount = static_cast<int16_t>(value % 64 - 2);
+      break;
+    case 4:
+      p.channelStride += delta;
+      break;
+    case 5:
+      p.colorMode = static_cast<int16_t>(value % 7 - 1);
+      break;
+    case 6:
+      p.keptInfo = nullptr;
+      break;
+    case 7:
+      p.keptInfo = host.DoNewHandle(sizeof(KeptInfo));
+      break;
+    case 8:
+      p.pixelData = nullptr;
+      break;
+    case 9:
+      p.pixelData = gStray;
+      break;
+    case 10:
+      p.hostModes = static_cast<int16_t>(value);
+      break;
+    case 11:
+      p.rowCount = static_cast<int16_t>(value * 128);
+      break;
+    case 12:
+      p.columnCount = static_cast<int16_t>(value * 128);
+      break;
     case 13:
       p.areaTop = static_cast<int16_t>(delta);
       p.areaBottom = static_cast<int16_t>(value);
       break;
-    case 14: p.rowStride = delta * 64; break;
-    default: break;
+    case 14:
+      p.rowStride = delta * 64;
+      break;
+    default:
+      break;
   }
 }
 
@@ -198,15 +225,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // About with a state block does nothing; without one it would show a box.
       const auto selector = static_cast<int16_t>(request);
       const uint8_t op = OperationOf(selector);
-      const bool start = selector == kSelectorReadStart || selector == kSelectorEstimateStart || selector == kSelectorWriteStart;
+      const bool start =
+          selector == kSelectorReadStart || selector == kSelectorEstimateStart || selector == kSelectorWriteStart;
       if (selector == kSelectorWriteStart && host.params().fileRef == readFile) readFileWritten = true;
       const int16_t result = host.Call(selector);
       if (start) {
         underWay = op;
       } else if (op != 0) {
         if (op != underWay) FuzzCheck(result == kErrBadRequest, "a request of an operation not under way was served");
-        const bool finish = selector == kSelectorReadFinish || selector == kSelectorEstimateFinish ||
-                            selector == kSelectorWriteFinish;
+        const bool finish =
+            selector == kSelectorReadFinish || selector == kSelectorEstimateFinish || selector == kSelectorWriteFinish;
         if (finish && op == underWay) {
           underWay = 0;
           FuzzCheck(host.LiveBuffers() == 0 && SupportLivePointers() == 0, "a finish left something held");
@@ -223,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!readFileWritten) {
     FuzzCheck(SupportFileSize(readFile) == fileBytes.size() &&
-                  (fileBytes.empty() || std::memcmp(SupportMemoryFileData(readFile), fileBytes.data(), fileBytes.size()) == 0),
+                  (fileBytes.empty() ||
+                   std::memcmp(SupportMemoryFileData(readFile), fileBytes.data(), fileBytes.size()) == 0),
               "a file no write was aimed at changed");
   }
   SupportCloseFile(readFile);

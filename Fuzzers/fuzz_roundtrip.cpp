@@ -24,9 +24,12 @@ Rgb Colour(const HostImage& image, int32_t x, int32_t y) {
       const uint8_t v = black ? 0 : 255;
       return {v, v, v};
     }
-    case HostMode::Grayscale: return {row[x], row[x], row[x]};
-    case HostMode::Indexed: return {image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
-    case HostMode::Rgb: return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    case HostMode::Grayscale:
+      return {row[x], row[x], row[x]};
+    case HostMode::Indexed:
+      return {image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
+    case HostMode::Rgb:
+      return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
   }
   return {0, 0, 0};
 }
@@ -54,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Rgb rest = {in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>()};
   for (int i = 0; i < 256; ++i) {
     Rgb c = rest;
-    if (i < significant) c = {in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>()};
+    if (i < significant)
+      c = {in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>()};
     image.red[i] = c.r;
     image.green[i] = c.g;
     image.blue[i] = c.b;
@@ -86,18 +90,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool harmless = false;  // the stream's first move to 0 is not looked at
     int32_t supportCall = -1;
     switch (faultKind) {
-      case 1: saver.faults.newHandleFailAt = faultAt; break;
-      case 2: saver.faults.allocateFailAt = faultAt; break;
-      case 3: saver.faults.advanceFailAt = faultAt; break;
-      case 4: saver.faults.cancelAtCall = faultAt; break;
-      case 5: supportCall = kCallNewPtr; break;
-      case 6: supportCall = kCallNewPtrClear; break;
-      case 7: supportCall = kCallFSWrite; break;
+      case 1:
+        saver.faults.newHandleFailAt = faultAt;
+        break;
+      case 2:
+        saver.faults.allocateFailAt = faultAt;
+        break;
+      case 3:
+        saver.faults.advanceFailAt = faultAt;
+        break;
+      case 4:
+        saver.faults.cancelAtCall = faultAt;
+        break;
+      case 5:
+        supportCall = kCallNewPtr;
+        break;
+      case 6:
+        supportCall = kCallNewPtrClear;
+        break;
+      case 7:
+        supportCall = kCallFSWrite;
+        break;
       case 8:
         supportCall = kCallFSSetForkPosition;
         harmless = true;
         break;
-      default: break;
+      default:
+        break;
     }
     if (supportCall >= 0) SupportFailCall(supportCall, faultAt, kSupportIoError);
     const SequenceReport saved = saver.Save(file, image);

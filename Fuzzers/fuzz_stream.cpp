@@ -51,7 +51,8 @@ void FuzzRead(FuzzedDataProvider& in) {
         Check(count >= 0 && count <= n, "read count");
         for (int32_t i = 0; i < count; ++i) {
           const int64_t at = position + i;
-          if (at < static_cast<int64_t>(size)) Check(got[static_cast<size_t>(i)] == model[static_cast<size_t>(at)], "read byte");
+          if (at < static_cast<int64_t>(size))
+            Check(got[static_cast<size_t>(i)] == model[static_cast<size_t>(at)], "read byte");
         }
         if (status != 0) return failed(status);
         Check(count == n, "read status");
@@ -156,7 +157,8 @@ void FuzzWrite(FuzzedDataProvider& in) {
   // A seek past the end with nothing written after it does not grow the file.
   const uint64_t size = SupportFileSize(file);
   Check(size <= model.size(), "file longer than the model");
-  Check(size == 0 || std::memcmp(SupportMemoryFileData(file), model.data(), static_cast<size_t>(size)) == 0, "file bytes");
+  Check(size == 0 || std::memcmp(SupportMemoryFileData(file), model.data(), static_cast<size_t>(size)) == 0,
+        "file bytes");
   for (size_t i = static_cast<size_t>(size); i < model.size(); ++i) Check(model[i] == 0, "bytes missing at the end");
   SupportCloseFile(file);
 }

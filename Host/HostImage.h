@@ -12,7 +12,12 @@
 #include <sys/mman.h>
 #endif
 
-enum class HostMode : int16_t { Bitmap = kModeBitmap, Grayscale = kModeGrayscale, Indexed = kModeIndexed, Rgb = kModeRgb };
+enum class HostMode : int16_t {
+  Bitmap = kModeBitmap,
+  Grayscale = kModeGrayscale,
+  Indexed = kModeIndexed,
+  Rgb = kModeRgb
+};
 
 struct HostImage {
   HostMode mode = HostMode::Rgb;
@@ -34,8 +39,10 @@ struct HostImage {
   int32_t Channels() const { return mode == HostMode::Rgb ? (alpha ? 4 : 3) : 1; }
   size_t RowBytes() const {
     switch (mode) {
-      case HostMode::Bitmap: return (static_cast<size_t>(width) + 7) / 8;
-      default: return static_cast<size_t>(width) * static_cast<size_t>(Channels());
+      case HostMode::Bitmap:
+        return (static_cast<size_t>(width) + 7) / 8;
+      default:
+        return static_cast<size_t>(width) * static_cast<size_t>(Channels());
     }
   }
   void Allocate() {

@@ -93,7 +93,7 @@ int32_t ProcessorLevel() {
                                                                                       : 1;
   return level;
 #elif defined(PCX_HOST_X86_KERNELS)
-  static const int32_t level = !__builtin_cpu_supports("ssse3")                                    ? 0
+  static const int32_t level = !__builtin_cpu_supports("ssse3")                                  ? 0
                                : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 2
                                                                                                  : 1;
   return level;

@@ -31,10 +31,9 @@ struct HostKernels {
   // |residual| over bytes from on added to sums, and one filter's residuals
   // stored at out[x]; both return where they stopped, a whole number of
   // vectors past from.
-  size_t (*pngFilterSums)(const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp,
-                          uint64_t sums[5]);
-  size_t (*pngFilterResiduals)(int filter, const uint8_t* row, const uint8_t* prev, size_t from, size_t n,
-                               size_t bpp, uint8_t* out);
+  size_t (*pngFilterSums)(const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp, uint64_t sums[5]);
+  size_t (*pngFilterResiduals)(int filter, const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp,
+                               uint8_t* out);
   // The up filter undone from byte 0: the bytes done. Paeth undone over a
   // whole row of three-byte pixels: whether it was.
   size_t (*pngUnfilterUp)(uint8_t* row, const uint8_t* prev, size_t n);
@@ -56,9 +55,8 @@ size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width, const ui
 int32_t EqualStretchAvx2(const uint8_t* rgb, int32_t x, int32_t width, uint8_t* row, uint8_t entry);
 int32_t XorNumbersSsse3(uint8_t* dst, const uint8_t* src, int32_t n, uint8_t flip);
 int32_t XorNumbersBelow16Ssse3(uint8_t* dst, const uint8_t* src, int32_t n, uint8_t flip, uint8_t rest);
-size_t PngFilterSumsSse2(const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp,
-                         uint64_t sums[5]);
-size_t PngFilterResidualsSse2(int filter, const uint8_t* row, const uint8_t* prev, size_t from, size_t n,
-                              size_t bpp, uint8_t* out);
+size_t PngFilterSumsSse2(const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp, uint64_t sums[5]);
+size_t PngFilterResidualsSse2(int filter, const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp,
+                              uint8_t* out);
 size_t PngUnfilterUpSse2(uint8_t* row, const uint8_t* prev, size_t n);
 bool PngUnfilterPaethRgbSse2(uint8_t* row, const uint8_t* prev, size_t n);

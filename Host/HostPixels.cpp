@@ -30,7 +30,7 @@ NumberTable MakeNumberTable(const uint8_t* to) {
     isXor = isXor && to[i] == (i ^ to[0]);
     below16 = below16 && to[i] == (i < 16 ? (i ^ to[0]) : to[16]);
   }
-  table.form = isXor                    ? NumberTable::Form::Xor
+  table.form = isXor                   ? NumberTable::Form::Xor
                : below16 && to[0] < 16 ? NumberTable::Form::XorBelow16
                                        : NumberTable::Form::Any;
   return table;

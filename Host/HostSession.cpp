@@ -53,7 +53,9 @@ int16_t AllocateBufferGlue(int32_t size, BufferId* id) {
     return kErrNoMemory;
   }
 }
-uint8_t* LockBufferGlue(BufferId id, uint8_t) { return HostSession::active ? HostSession::active->DoLockBuffer(id) : nullptr; }
+uint8_t* LockBufferGlue(BufferId id, uint8_t) {
+  return HostSession::active ? HostSession::active->DoLockBuffer(id) : nullptr;
+}
 void FreeBufferGlue(BufferId id) {
   if (HostSession::active) HostSession::active->DoFreeBuffer(id);
 }
@@ -246,7 +248,8 @@ int16_t HostSession::TakeWindow(HostImage* image) {
     // A window of whole rows replaces them; any other writes into rows that
     // are cleared first, as if the image had been cleared when made.
     const int32_t channels = image->Channels();
-    const bool wholeRows = w.left == 0 && w.right == image->width && w.firstChannel == 0 && w.lastChannel == channels - 1;
+    const bool wholeRows =
+        w.left == 0 && w.right == image->width && w.firstChannel == 0 && w.lastChannel == channels - 1;
     for (int32_t y = w.top; y < w.bottom; ++y) {
       if (rowsReady_[y] == 0 && !wholeRows) std::memset(image->Row(y), 0, image->RowBytes());
       rowsReady_[y] = 1;
@@ -377,7 +380,8 @@ SequenceReport HostSession::Read(FileRef file, HostImage* image, int16_t hostMod
     if (onReadStart) onReadStart(*image);
     const bool modeKnown = params_->colorMode >= kModeBitmap && params_->colorMode <= kModeRgb;
     const bool depthRight = params_->bitDepth == (params_->colorMode == kModeBitmap ? 1 : 8);
-    const bool channelsRight = params_->colorMode != kModeRgb || params_->channelCount == 3 || params_->channelCount == 4;
+    const bool channelsRight =
+        params_->colorMode != kModeRgb || params_->channelCount == 3 || params_->channelCount == 4;
     if (!modeKnown || !depthRight || !channelsRight || image->width < 1 || image->height < 1) {
       report.result = kErrParameter;
       report.failedSelector = kSelectorReadStart;
@@ -453,8 +457,9 @@ SequenceReport HostSession::Save(FileRef file, const HostImage& image) {
   }
 
   saveSource_ = &image;
-  bool ok = Call(kSelectorOptionsPrepare) == 0 && Call(kSelectorOptionsStart) == 0 && Call(kSelectorOptionsContinue) == 0 &&
-            Call(kSelectorOptionsFinish) == 0 && Call(kSelectorEstimatePrepare) == 0;
+  bool ok = Call(kSelectorOptionsPrepare) == 0 && Call(kSelectorOptionsStart) == 0 &&
+            Call(kSelectorOptionsContinue) == 0 && Call(kSelectorOptionsFinish) == 0 &&
+            Call(kSelectorEstimatePrepare) == 0;
   if (ok) {
     ok = Call(kSelectorEstimateStart) == 0;
     while (ok && params_->pixelData != nullptr) {

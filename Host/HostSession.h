@@ -19,7 +19,7 @@ struct SequenceReport {
   int16_t failedSelector = -1;  // the request that gave it
   int32_t estimate = 0;         // save: estimateMin after the estimate
   int32_t estimateMax = 0;
-  int32_t rowsDelivered = 0;    // read: rows handed over through advance
+  int32_t rowsDelivered = 0;       // read: rows handed over through advance
   std::vector<int16_t> selectors;  // every request made, in order
   std::vector<int16_t> results;    // the plug-in's answer to each of them
 

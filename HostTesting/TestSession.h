@@ -13,8 +13,8 @@
 // Failures a test can ask of the host's callbacks. Indices are 1-based counts
 // of that callback's calls within the session; 0 means never.
 struct HostFaults {
-  int32_t cancelAtCall = 0;     // testCancel answers 1 at this call
-  int32_t advanceFailAt = 0;    // advance answers advanceCode at this call
+  int32_t cancelAtCall = 0;   // testCancel answers 1 at this call
+  int32_t advanceFailAt = 0;  // advance answers advanceCode at this call
   int16_t advanceCode = -1;
   int32_t newHandleFailAt = 0;  // newHandle returns null at this call
   int32_t allocateFailAt = 0;   // allocateBuffer answers allocateCode at this call

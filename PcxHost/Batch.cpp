@@ -221,8 +221,8 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
   // before it opens any file.
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const uint64_t size = bytes;
-  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE,
-                                      static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                      static_cast<DWORD>(size), nullptr);
   void* memory = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes) : nullptr;
   if (memory == nullptr) {
     if (mapping != nullptr) CloseHandle(mapping);
@@ -427,16 +427,18 @@ int RunIntoFolder(const std::vector<std::string>& inputs, const std::string& dir
     isInput[i] = stat(outputs[i].c_str(), &st) == 0 && inputFiles.count({st.st_dev, st.st_ino}) != 0;
   }
 #endif
-  return RunBatch(inputs, jobs, [&](size_t i) -> int {
-    if (isInput[i]) {
-      SayFailure(inputs[i] + ": its output " + outputs[i] + " is an input of the batch; not written");
-      return 1;
-    }
-    if (clash[i]) {
-      SayFailure(inputs[i] + ": its output " + outputs[i] + " is an earlier input's; not written");
-      return 1;
-    }
-    return convert(inputs[i], outputs[i]);
-  }, verb);
+  return RunBatch(
+      inputs, jobs,
+      [&](size_t i) -> int {
+        if (isInput[i]) {
+          SayFailure(inputs[i] + ": its output " + outputs[i] + " is an input of the batch; not written");
+          return 1;
+        }
+        if (clash[i]) {
+          SayFailure(inputs[i] + ": its output " + outputs[i] + " is an earlier input's; not written");
+          return 1;
+        }
+        return convert(inputs[i], outputs[i]);
+      },
+      verb);
 }
-

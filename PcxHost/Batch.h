@@ -12,7 +12,8 @@
 // convert says its own failures and returns 0 or 1. A progress bar counts
 // files on a terminal; a summary line ends the run. 0 when every file
 // converted, else 1.
-int RunBatch(const std::vector<std::string>& inputs, int workers, const std::function<int(size_t)>& convert, const std::string& verb);
+int RunBatch(const std::vector<std::string>& inputs, int workers, const std::function<int(size_t)>& convert,
+             const std::string& verb);
 
 // The number of cores this process may run on.
 int CoreCount();

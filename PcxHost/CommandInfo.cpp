@@ -90,11 +90,16 @@ std::string BytesMember(const std::string& name, const std::string& text) {
 
 const char* ModeWord(int16_t mode) {
   switch (mode) {
-    case kModeBitmap: return "bitmap";
-    case kModeGrayscale: return "grayscale";
-    case kModeIndexed: return "indexed";
-    case kModeRgb: return "rgb";
-    default: return "unknown";
+    case kModeBitmap:
+      return "bitmap";
+    case kModeGrayscale:
+      return "grayscale";
+    case kModeIndexed:
+      return "indexed";
+    case kModeRgb:
+      return "rgb";
+    default:
+      return "unknown";
   }
 }
 
@@ -102,18 +107,22 @@ const char* ModeWord(int16_t mode) {
 std::string LayoutKindWords(const HeaderFields& h, int32_t width) {
   const int planes = h.planes;
   switch (LayoutOfHeader(h)) {
-    case LayoutBitmap: return "bitmap (1 bit, 1 plane, stored as is)";
+    case LayoutBitmap:
+      return "bitmap (1 bit, 1 plane, stored as is)";
     case LayoutPlanar2:
     case LayoutPlanar3:
     case LayoutPlanar4:
       return "planar" + std::to_string(planes) + " (1 bit in " + std::to_string(planes) +
              " planes, merged to a colour number a pixel)";
-    case LayoutPacked2: return "packed2 (2 bits a pixel, upper bit weighs 1, one byte a pixel)";
+    case LayoutPacked2:
+      return "packed2 (2 bits a pixel, upper bit weighs 1, one byte a pixel)";
     case LayoutPacked4:
       return planes == 1 ? "packed4 (4 bits a pixel, split high nibble first)"
                          : "packed4 (4 bits in 3 planes, bytes passed on unsplit)";
-    case LayoutIndexed8: return "indexed8 (8 bits, 1 plane, one byte a pixel)";
-    default: break;
+    case LayoutIndexed8:
+      return "indexed8 (8 bits, 1 plane, one byte a pixel)";
+    default:
+      break;
   }
   std::string words = planes == 4 ? "rgba32 (8 bits in 4 planes, red, green, blue and alpha, one plane a channel"
                                   : "rgb24 (8 bits in 3 planes, one plane a channel";
@@ -350,10 +359,10 @@ int CommandInfo(const CommandContext& context) {
       status = 1;
     }
     if (options.json) {
-      std::string object = ok || !fields.json.empty() ? ""
-                                                      : JsonString("file") + ": " + JsonString(InputName(in)) +
-                                                            BytesMember("file", in) + ", " + JsonString("error") +
-                                                            ": " + JsonString(error);
+      std::string object = ok || !fields.json.empty()
+                               ? ""
+                               : JsonString("file") + ": " + JsonString(InputName(in)) + BytesMember("file", in) +
+                                     ", " + JsonString("error") + ": " + JsonString(error);
       for (const std::string& member : fields.json) object += (object.empty() ? "" : ", ") + member;
       // A DCX file with a page that failed: its fields, and the error.
       if (!ok && !fields.json.empty()) object += ", " + JsonString("error") + ": " + JsonString(error);

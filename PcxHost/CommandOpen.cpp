@@ -170,9 +170,12 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
   if (file == nullptr) return Fail(inName, error);
   DcxInput dcx;
   switch (SortInput(file, dcx, error)) {
-    case InputSort::Refused: return Fail(inName, error);
-    case InputSort::Dcx: return OpenPages(entry, in, dcx, out, settings);
-    case InputSort::Pcx: break;
+    case InputSort::Refused:
+      return Fail(inName, error);
+    case InputSort::Dcx:
+      return OpenPages(entry, in, dcx, out, settings);
+    case InputSort::Pcx:
+      break;
   }
   if (settings.page > 1) {
     SupportCloseFile(file);
@@ -186,7 +189,8 @@ int OpenOne(PluginEntry entry, const std::string& in, const std::string& out, co
 int CommandOpen(const CommandContext& context) {
   CommandOptions options;
   std::string error;
-  if (!ParseOptions(context.args, kOptTo | kOptOutDir | kOptJobs | kOptStrict | kOptNoClobber | kOptPage, options, error)) {
+  if (!ParseOptions(context.args, kOptTo | kOptOutDir | kOptJobs | kOptStrict | kOptNoClobber | kOptPage, options,
+                    error)) {
     return UsageError("open", error);
   }
   if (options.help) {
@@ -211,7 +215,7 @@ int CommandOpen(const CommandContext& context) {
   }
   if (options.files.size() != 2) {
     return UsageError("open", options.files.size() < 2 ? "open needs IN and OUT"
-                                                      : "more than IN and OUT (--out-dir DIR takes many files)");
+                                                       : "more than IN and OUT (--out-dir DIR takes many files)");
   }
   const std::string& out = options.files[1];
   if (options.haveTo) {

@@ -39,13 +39,14 @@ const char* RequestName(int16_t selector) {
   return "the save";
 }
 
-
 bool ParseMode(const std::string& name, bool* automatic, HostMode* mode) {
   static const struct {
     const char* name;
     HostMode mode;
-  } kModes[] = {{"bitmap", HostMode::Bitmap}, {"grayscale", HostMode::Grayscale},
-                {"indexed", HostMode::Indexed}, {"rgb", HostMode::Rgb}};
+  } kModes[] = {{"bitmap", HostMode::Bitmap},
+                {"grayscale", HostMode::Grayscale},
+                {"indexed", HostMode::Indexed},
+                {"rgb", HostMode::Rgb}};
   *automatic = name == "auto";
   if (*automatic) return true;
   for (const auto& m : kModes) {
@@ -69,8 +70,8 @@ bool NamesAnotherImageType(const std::string& path) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   std::string ext = path.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* other : {"png", "pam", "ppm", "pgm", "pbm", "pnm", "jpg", "jpeg", "gif", "bmp", "tif", "tiff",
-                            "webp", "tga", "ico"}) {
+  for (const char* other :
+       {"png", "pam", "ppm", "pgm", "pbm", "pnm", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "tga", "ico"}) {
     if (ext == other) return true;
   }
   return false;
@@ -205,8 +206,9 @@ int SaveRows(PluginEntry entry, images::ImageSource& source, const std::string& 
     // A palette whose entries 0 to 239 share a colour that one of the last
     // sixteen has too takes the sixteen-colour layout whatever its
     // numbers: the colours stand.
-    SayWarning(outName + ": saved in 16 colours, which cannot hold every colour number of its palette; the "
-                         "colours are kept");
+    SayWarning(outName +
+               ": saved in 16 colours, which cannot hold every colour number of its palette; the "
+               "colours are kept");
     break;
   }
   if (page != nullptr) {
@@ -340,7 +342,7 @@ int CommandSave(const CommandContext& context) {
   }
   if (options.files.size() != 2) {
     return UsageError("save", options.files.size() < 2 ? "save needs IN and OUT"
-                                                      : "more than IN and OUT (--out-dir DIR takes many files)");
+                                                       : "more than IN and OUT (--out-dir DIR takes many files)");
   }
   return one(options.files[0], options.files[1]);
 }

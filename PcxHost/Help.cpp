@@ -10,13 +10,13 @@ namespace {
 
 #if PCX_HAVE_PNG
 #define PCX_HELP_TYPES "PNG or netpbm (.pam .ppm .pgm .pbm)"
-#define PCX_HELP_OUT_TYPES \
+#define PCX_HELP_OUT_TYPES                                                     \
   "OUT's extension chooses the type: .png, or the binary netpbm forms .pam,\n" \
   ".ppm, .pgm and .pbm; --to TYPE chooses it where the name cannot.\n"
 #define PCX_HELP_PNG_NOTE ""
 #else
 #define PCX_HELP_TYPES "netpbm (.pam .ppm .pgm .pbm)"
-#define PCX_HELP_OUT_TYPES \
+#define PCX_HELP_OUT_TYPES                                                       \
   "OUT's extension chooses the type: the binary netpbm forms .pam, .ppm, .pgm\n" \
   "and .pbm; --to TYPE chooses it where the name cannot.\n"
 #define PCX_HELP_PNG_NOTE "This build has no PNG support: it reads and writes netpbm images only.\n\n"
@@ -32,8 +32,7 @@ const char kOpenHelp[] =
     "usage: pcxhost open IN.pcx OUT [--to TYPE] [--page N] [--strict] [-n] [-q] [-v]\n"
     "       pcxhost open IN.pcx... --out-dir DIR [--to TYPE] [--page N] [-j N] [--strict] [-n] [-q] [-v]\n"
     "\n"
-    "Reads PCX files through the plug-in and writes each as an image.\n"
-    PCX_HELP_OUT_TYPES
+    "Reads PCX files through the plug-in and writes each as an image.\n" PCX_HELP_OUT_TYPES
     "A DCX file (PCX pages in one file, known by its content) writes each page,\n"
     "OUT-1, OUT-2, ... (OUT for a one-page file), or with --page N that page to\n"
     "OUT; each page opens as a PCX file of its own, its warnings naming it.\n"
@@ -59,7 +58,8 @@ const char kSaveHelp[] =
     "       pcxhost save IN... --out-dir DIR [--mode MODE] [-j N] [-n] [-q] [-v]\n"
     "       pcxhost save IN... --dcx OUT.dcx [--mode MODE] [--force] [-n] [-q] [-v]\n"
     "\n"
-    "Saves a " PCX_HELP_TYPES " image as a PCX file through the\n"
+    "Saves a " PCX_HELP_TYPES
+    " image as a PCX file through the\n"
     "plug-in's whole save sequence. '-' as IN reads standard input; '-' as OUT\n"
     "writes the PCX file to standard output. With --out-dir, every IN becomes\n"
     "DIR/NAME.pcx, spread over -j N workers. With --dcx, the INs become the pages\n"
@@ -101,8 +101,7 @@ const char kGeneralHelp[] =
     "usage: pcxhost [--module PATH] COMMAND ARGS\n"
     "\n"
     "pcxhost loads the PCX plug-in module and runs its requests, as a host would.\n"
-    "\n"
-    PCX_HELP_PNG_NOTE
+    "\n" PCX_HELP_PNG_NOTE
     "Commands:\n"
     "  open IN.pcx OUT   read a PCX file and write OUT: .png, .pam, .ppm, .pgm or\n"
     "                    .pbm by its extension or --to; '-' writes PAM to standard\n"
@@ -115,12 +114,14 @@ const char kGeneralHelp[] =
     "  info IN.pcx... [--json]\n"
     "                    the header's fields and what the plug-in made of them\n"
     "  save IN OUT.pcx [--mode auto|bitmap|grayscale|indexed|rgb]\n"
-    "                    save a " PCX_HELP_TYPES " image as a PCX file\n"
+    "                    save a " PCX_HELP_TYPES
+    " image as a PCX file\n"
     "  save IN... --out-dir DIR [--mode MODE] [-j N]\n"
     "                    many files at once, DIR/NAME.pcx each\n"
     "  save IN... --dcx OUT.dcx [--mode MODE]\n"
     "                    one DCX file, a PCX page each IN\n"
-    "  about             " PCX_HELP_ABOUT "\n"
+    "  about             " PCX_HELP_ABOUT
+    "\n"
     "  query             ask the module's property query ('frot') and print the answer\n"
     "  version           print pcxhost's version\n"
     "  help [COMMAND]    this text, or a command's own (also COMMAND --help)\n"
@@ -190,7 +191,8 @@ const char* CommandHelp(const std::string& command) {
 
 std::string UsageLine(const std::string& command) {
   const char* help = CommandHelp(command);
-  if (help == nullptr) return "usage: pcxhost [--module PATH] open|info|save|about|query|version|help ARGS (pcxhost --help)\n";
+  if (help == nullptr)
+    return "usage: pcxhost [--module PATH] open|info|save|about|query|version|help ARGS (pcxhost --help)\n";
   const std::string text = help;
   // The usage lines are the help's first lines, up to the blank one.
   const size_t end = text.find("\n\n");

@@ -14,10 +14,16 @@ struct Known {
 };
 
 const Known kKnown[] = {
-    {"to", 0, kOptTo, true},           {"out-dir", 0, kOptOutDir, true}, {"jobs", 'j', kOptJobs, true},
-    {"strict", 0, kOptStrict, false},  {"no-clobber", 'n', kOptNoClobber, false},
-    {"force", 'f', kOptForce, false},  {"mode", 0, kOptMode, true},      {"json", 0, kOptJson, false},
-    {"page", 0, kOptPage, true},       {"dcx", 0, kOptDcx, true},
+    {"to", 0, kOptTo, true},
+    {"out-dir", 0, kOptOutDir, true},
+    {"jobs", 'j', kOptJobs, true},
+    {"strict", 0, kOptStrict, false},
+    {"no-clobber", 'n', kOptNoClobber, false},
+    {"force", 'f', kOptForce, false},
+    {"mode", 0, kOptMode, true},
+    {"json", 0, kOptJson, false},
+    {"page", 0, kOptPage, true},
+    {"dcx", 0, kOptDcx, true},
 };
 
 bool Apply(const Known& k, const std::string& value, CommandOptions& o, std::string& error) {
@@ -46,9 +52,15 @@ bool Apply(const Known& k, const std::string& value, CommandOptions& o, std::str
       o.jobs = static_cast<int>(n);
       return true;
     }
-    case kOptStrict: o.strict = true; return true;
-    case kOptNoClobber: o.noClobber = true; return true;
-    case kOptForce: o.force = true; return true;
+    case kOptStrict:
+      o.strict = true;
+      return true;
+    case kOptNoClobber:
+      o.noClobber = true;
+      return true;
+    case kOptForce:
+      o.force = true;
+      return true;
     case kOptMode:
       if (value != "auto" && value != "bitmap" && value != "grayscale" && value != "indexed" && value != "rgb") {
         error = "unknown mode " + value + " (auto, bitmap, grayscale, indexed or rgb)";
@@ -56,7 +68,9 @@ bool Apply(const Known& k, const std::string& value, CommandOptions& o, std::str
       }
       o.mode = value;
       return true;
-    case kOptJson: o.json = true; return true;
+    case kOptJson:
+      o.json = true;
+      return true;
     case kOptPage: {
       char* end = nullptr;
       const long n = std::strtol(value.c_str(), &end, 10);
@@ -84,8 +98,11 @@ bool FormatByName(const std::string& name, ImageFormat& format) {
   static const struct {
     const char* name;
     ImageFormat format;
-  } kNames[] = {{"png", ImageFormat::Png}, {"pam", ImageFormat::Pam}, {"ppm", ImageFormat::Ppm},
-                {"pgm", ImageFormat::Pgm}, {"pbm", ImageFormat::Pbm}};
+  } kNames[] = {{"png", ImageFormat::Png},
+                {"pam", ImageFormat::Pam},
+                {"ppm", ImageFormat::Ppm},
+                {"pgm", ImageFormat::Pgm},
+                {"pbm", ImageFormat::Pbm}};
   for (const auto& n : kNames) {
     if (name == n.name) {
       format = n.format;
@@ -97,11 +114,16 @@ bool FormatByName(const std::string& name, ImageFormat& format) {
 
 const char* FormatExtension(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return ".png";
-    case ImageFormat::Pam: return ".pam";
-    case ImageFormat::Ppm: return ".ppm";
-    case ImageFormat::Pgm: return ".pgm";
-    case ImageFormat::Pbm: return ".pbm";
+    case ImageFormat::Png:
+      return ".png";
+    case ImageFormat::Pam:
+      return ".pam";
+    case ImageFormat::Ppm:
+      return ".ppm";
+    case ImageFormat::Pgm:
+      return ".pgm";
+    case ImageFormat::Pbm:
+      return ".pbm";
   }
   return "";
 }

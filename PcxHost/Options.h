@@ -40,8 +40,7 @@ struct CommandOptions {
 
 // False with the one-line usage error (without "pcxhost: ") in error.
 // -q/--quiet and -v/--verbose are taken everywhere and set Messages().
-bool ParseOptions(const std::vector<std::string>& args, unsigned accepted, CommandOptions& options,
-                  std::string& error);
+bool ParseOptions(const std::vector<std::string>& args, unsigned accepted, CommandOptions& options, std::string& error);
 
 // The format named by --to.
 bool FormatByName(const std::string& name, ImageFormat& format);

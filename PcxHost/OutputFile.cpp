@@ -77,8 +77,9 @@ int DescriptorNamed(const std::string& target) {
   if (target == "/dev/stdout") return 1;
   if (target == "/dev/stderr") return 2;
   std::string digits;
-  for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                   std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"}) {
+  for (const std::string& prefix :
+       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
+        "/proc/" + std::to_string(getpid()) + "/fd/"}) {
     if (target.compare(0, prefix.size(), prefix) == 0) digits = target.substr(prefix.size());
   }
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -333,9 +334,9 @@ bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, st
     const std::string utf8Path = Utf8Name(path);
     RememberTemporary(-1, utf8Path.c_str());
     // Shared for deletion: an interrupted run removes it by name while it is open.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       ForgetTemporary();
@@ -365,8 +366,8 @@ namespace {
 // The volume and file index of a regular file (through links), as the
 // device and inode elsewhere; false for anything else.
 bool IdentityOf(const std::string& name, bool output, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE handle = name == "-" ? GetStdHandle(output ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE)
-                              : OpenToLookAt(SystemPath(name));
+  HANDLE handle =
+      name == "-" ? GetStdHandle(output ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE) : OpenToLookAt(SystemPath(name));
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
   const bool known = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -513,7 +514,8 @@ bool OutputFile::Prepare(const std::string& target, const OutputRules& rules, st
 }
 
 bool SameFile(const std::string& input, const std::string& output) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   const int got = input == "-" ? fstat(STDIN_FILENO, &a) : stat(input.c_str(), &a);
   if (got != 0 || !S_ISREG(a.st_mode)) return false;
   const int put = output == "-" ? fstat(STDOUT_FILENO, &b) : stat(output.c_str(), &b);

@@ -47,10 +47,10 @@ class OutputFile {
 
   bool streamed_ = false;
   bool noClobber_ = false;
-  int streamFd_ = -1;     // the target's descriptor, for a stream
+  int streamFd_ = -1;  // the target's descriptor, for a stream
   bool ownsStreamFd_ = false;
   std::FILE* stream_ = nullptr;
-  int dirFd_ = -1;        // the folder of the file replaced
+  int dirFd_ = -1;         // the folder of the file replaced
   std::string finalName_;  // its name in that folder
   std::string temporaryName_;
   std::string temporaryPath_;

@@ -38,12 +38,15 @@ void InstallSignalHandlers() {
 
 void RememberTemporary(int, const char* name) {
   EnterCriticalSection(&gLock);
-  const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, gTemporary, static_cast<int>(sizeof gTemporary / sizeof gTemporary[0]));
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, name, -1, gTemporary, static_cast<int>(sizeof gTemporary / sizeof gTemporary[0]));
   if (n <= 0) gTemporary[0] = 0;
   if (gMirror != nullptr) {
     const size_t copy = n > 0 && static_cast<size_t>(n) <= gMirrorSize ? static_cast<size_t>(n) : 0;
-    if (copy > 0) std::memcpy(gMirror, gTemporary, copy * sizeof(wchar_t));
-    else gMirror[0] = 0;
+    if (copy > 0)
+      std::memcpy(gMirror, gTemporary, copy * sizeof(wchar_t));
+    else
+      gMirror[0] = 0;
   }
   LeaveCriticalSection(&gLock);
 }
@@ -114,17 +117,17 @@ struct sigaction PreviousAction(int sig) {
 }
 
 // Every signal whose default action ends the process.
-const int kFixedSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                             SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
-                             SIGVTALRM, SIGPROF, SIGSYS,
+const int kFixedSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #if defined(SIGSTKFLT)
-                             SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 #if defined(SIGPWR)
-                             SIGPWR,
+    SIGPWR,
 #endif
 #if defined(SIGIO)
-                             SIGIO,
+    SIGIO,
 #endif
 };
 

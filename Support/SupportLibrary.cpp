@@ -309,12 +309,13 @@ std::FILE* OpenDisk(const char* path, bool writing) {
                               writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+    errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND     ? ENOENT
             : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EACCES
-                                                                            : EIO;
+                                                                             : EIO;
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), writing ? _O_RDWR | _O_BINARY : _O_RDONLY | _O_BINARY);
+  const int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), writing ? _O_RDWR | _O_BINARY : _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;

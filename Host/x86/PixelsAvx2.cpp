@@ -16,26 +16,27 @@ size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width, const ui
   // taken where bit 3 is set.
   __m256i top = _mm256_setzero_si256();
   size_t m = 0;
-  for (; m + 32 <= width; m += 32) top = _mm256_max_epu8(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + m)));
+  for (; m + 32 <= width; m += 32)
+    top = _mm256_max_epu8(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + m)));
   bool small = _mm256_testz_si256(top, _mm256_set1_epi8(static_cast<char>(0xF0))) != 0;
   for (; m < width && small; ++m) small = src[m] < 16;
   const __m256i lowColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
   const __m256i highColours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 8));
   // The three 32-byte stores of 32 pixels of one colour: lanes that begin
   // with red, green and blue in turn.
-  const __m256i phase01 = _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2,
-                                           0, 1, 2, 0, 1);
-  const __m256i phase20 = _mm256_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1,
-                                           2, 0, 1, 2, 0);
-  const __m256i phase12 = _mm256_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0,
-                                           1, 2, 0, 1, 2);
+  const __m256i phase01 =
+      _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1);
+  const __m256i phase20 =
+      _mm256_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
+  const __m256i phase12 =
+      _mm256_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2);
   size_t x = 0;
   for (; x + 8 <= width; x += 8, dst += 24) {
     if (x + 32 <= width) {
       // 32 pixels of one colour, as the inside of flat areas is.
       const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
-      if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(static_cast<char>(src[x]))))) ==
-          0xFFFFFFFFu) {
+      if (static_cast<uint32_t>(_mm256_movemask_epi8(
+              _mm256_cmpeq_epi8(block, _mm256_set1_epi8(static_cast<char>(src[x]))))) == 0xFFFFFFFFu) {
         const __m256i c = _mm256_set1_epi32(static_cast<int>(colour[src[x]]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(c, phase01));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_shuffle_epi8(c, phase20));
@@ -52,10 +53,10 @@ size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width, const ui
     if (small) {
       // No branch on the pixels: the permutes cost less than a mispredicted
       // test for one colour would.
-      colours = _mm256_castps_si256(_mm256_blendv_ps(
-          _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lowColours, indices)),
-          _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(highColours, indices)),
-          _mm256_castsi256_ps(_mm256_slli_epi32(indices, 28))));
+      colours =
+          _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lowColours, indices)),
+                                               _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(highColours, indices)),
+                                               _mm256_castsi256_ps(_mm256_slli_epi32(indices, 28))));
     } else if (eight == (eight & 0xFF) * 0x0101010101010101ull) {
       // Eight of one colour, as flat areas are: no look-up but one.
       colours = _mm256_set1_epi32(static_cast<int>(colour[eight & 0xFF]));
@@ -74,8 +75,9 @@ size_t IndexedToRgbAvx2(uint8_t* dst, const uint8_t* src, size_t width, const ui
 int32_t EqualStretchAvx2(const uint8_t* rgb, int32_t x, int32_t width, uint8_t* row, uint8_t entry) {
   const __m256i fill = _mm256_set1_epi8(static_cast<char>(entry));
   auto same = [](const uint8_t* p) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 3)))));
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 3)))));
   };
   while (x + 32 <= width) {
     const uint8_t* p = rgb + 3 * x;

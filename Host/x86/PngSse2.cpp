@@ -39,11 +39,16 @@ __m128i Average16(__m128i a, __m128i b) {
 
 __m128i Predict16(int filter, __m128i a, __m128i b, __m128i c) {
   switch (filter) {
-    case kSub: return a;
-    case kUp: return b;
-    case kAverage: return Average16(a, b);
-    case kPaeth: return Paeth16(a, b, c);
-    default: return _mm_setzero_si128();
+    case kSub:
+      return a;
+    case kUp:
+      return b;
+    case kAverage:
+      return Average16(a, b);
+    case kPaeth:
+      return Paeth16(a, b, c);
+    default:
+      return _mm_setzero_si128();
   }
 }
 
@@ -66,8 +71,8 @@ uint64_t Lanes(__m128i v) {
 // 16-bit lanes (each pixel waits for the one before); the fourth byte loaded
 // and stored is left as it was.
 template <int kFilter>
-__attribute__((always_inline)) inline __m128i UnfilterPixel(uint8_t* at, const uint8_t* above, size_t bytes,
-                                                            __m128i& a, __m128i& c) {
+__attribute__((always_inline)) inline __m128i UnfilterPixel(uint8_t* at, const uint8_t* above, size_t bytes, __m128i& a,
+                                                            __m128i& c) {
   const __m128i z = _mm_setzero_si128();
   const __m128i keep = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
   uint32_t up = 0, cur = 0;
@@ -92,8 +97,7 @@ __attribute__((always_inline)) inline __m128i UnfilterPixel(uint8_t* at, const u
 
 }  // namespace
 
-size_t PngFilterSumsSse2(const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp,
-                         uint64_t sums[5]) {
+size_t PngFilterSumsSse2(const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp, uint64_t sums[5]) {
   const size_t end = from + (n - from) / 16 * 16;
   __m128i acc[5] = {};
   for (size_t x = from; x < end; x += 16) {
@@ -108,8 +112,8 @@ size_t PngFilterSumsSse2(const uint8_t* row, const uint8_t* prev, size_t from, s
   return end;
 }
 
-size_t PngFilterResidualsSse2(int filter, const uint8_t* row, const uint8_t* prev, size_t from, size_t n,
-                              size_t bpp, uint8_t* out) {
+size_t PngFilterResidualsSse2(int filter, const uint8_t* row, const uint8_t* prev, size_t from, size_t n, size_t bpp,
+                              uint8_t* out) {
   const size_t end = from + (n - from) / 16 * 16;
   for (size_t x = from; x < end; x += 16) {
     const __m128i r = Load(row + x), a = Load(row + x - bpp), b = Load(prev + x), c = Load(prev + x - bpp);
@@ -120,7 +124,8 @@ size_t PngFilterResidualsSse2(int filter, const uint8_t* row, const uint8_t* pre
 
 size_t PngUnfilterUpSse2(uint8_t* row, const uint8_t* prev, size_t n) {
   size_t x = 0;
-  for (; x + 16 <= n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_add_epi8(Load(row + x), Load(prev + x)));
+  for (; x + 16 <= n; x += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_add_epi8(Load(row + x), Load(prev + x)));
   return x;
 }
 

@@ -34,9 +34,9 @@ int32_t InterleaveRgbAvx2(uint8_t* out, const uint8_t* r, const uint8_t* g, cons
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x)),
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x))};
     for (int v = 0; v < 3; ++v) {
-      const __m256i bytes = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(planes[0], masks[v][0]),
-                                                            _mm256_shuffle_epi8(planes[1], masks[v][1])),
-                                            _mm256_shuffle_epi8(planes[2], masks[v][2]));
+      const __m256i bytes = _mm256_or_si256(
+          _mm256_or_si256(_mm256_shuffle_epi8(planes[0], masks[v][0]), _mm256_shuffle_epi8(planes[1], masks[v][1])),
+          _mm256_shuffle_epi8(planes[2], masks[v][2]));
       StoreLanes(out + 3 * x + 16 * v, out + 3 * x + 48 + 16 * v, bytes);
     }
   }

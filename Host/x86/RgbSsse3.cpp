@@ -31,9 +31,9 @@ int32_t SplitRgbSsse3(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* in, int
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 16)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 32))};
     for (int p = 0; p < 3; ++p) {
-      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(input[0], m.split[p][0]),
-                                                      _mm_shuffle_epi8(input[1], m.split[p][1])),
-                                         _mm_shuffle_epi8(input[2], m.split[p][2]));
+      const __m128i bytes = _mm_or_si128(
+          _mm_or_si128(_mm_shuffle_epi8(input[0], m.split[p][0]), _mm_shuffle_epi8(input[1], m.split[p][1])),
+          _mm_shuffle_epi8(input[2], m.split[p][2]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[p] + x), bytes);
     }
   }

@@ -27,7 +27,7 @@ struct ByteSource {
   uint8_t pending[8] = {};
   size_t pendingCount = 0;
   size_t pendingPos = 0;
-  int64_t bytesLeft = -1;  // -1: unknown (a pipe)
+  int64_t bytesLeft = -1;   // -1: unknown (a pipe)
   int64_t streamLeft = -1;  // what a stream may still give; -1: no bound
 };
 

@@ -58,16 +58,22 @@ Status Parse(const uint8_t* data, size_t size, Table& table) {
 std::string StatusWords(Status status, const Table& table, size_t fileSize) {
   const std::string page = "page " + std::to_string(table.badEntry) + "'s offset " + std::to_string(table.badOffset);
   switch (status) {
-    case Status::Ok: return "a DCX file";
-    case Status::NotDcx: return "not a DCX file";
+    case Status::Ok:
+      return "a DCX file";
+    case Status::NotDcx:
+      return "not a DCX file";
     case Status::TableCut:
       return "DCX page table cut short: the file ends in entry " + std::to_string(table.badEntry);
-    case Status::NoEnd: return "DCX page table without its ending 0 in " + std::to_string(kTableEntries) + " entries";
-    case Status::NoPages: return "DCX file without pages: its page table is empty";
-    case Status::IntoTable: return "DCX " + page + " points into the page table";
+    case Status::NoEnd:
+      return "DCX page table without its ending 0 in " + std::to_string(kTableEntries) + " entries";
+    case Status::NoPages:
+      return "DCX file without pages: its page table is empty";
+    case Status::IntoTable:
+      return "DCX " + page + " points into the page table";
     case Status::OutsideFile:
       return "DCX " + page + " is past the end of the file (" + std::to_string(fileSize) + " bytes)";
-    case Status::Backwards: return "DCX " + page + " goes back, to or before the page before it";
+    case Status::Backwards:
+      return "DCX " + page + " goes back, to or before the page before it";
   }
   return "a damaged DCX file";
 }

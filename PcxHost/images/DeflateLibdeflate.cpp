@@ -9,7 +9,9 @@ struct Compressor {
   libdeflate_compressor* c = nullptr;
 };
 
-uint32_t Crc32(uint32_t crc, const void* data, size_t n) { return static_cast<uint32_t>(libdeflate_crc32(crc, data, n)); }
+uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
+  return static_cast<uint32_t>(libdeflate_crc32(crc, data, n));
+}
 
 uint32_t Adler32(uint32_t adler, const void* data, size_t n) {
   return static_cast<uint32_t>(libdeflate_adler32(adler, data, n));

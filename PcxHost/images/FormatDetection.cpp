@@ -31,15 +31,24 @@ ImageKind DetectImageKind(const uint8_t* data, size_t size) {
 
 const char* ImageKindWords(ImageKind kind) {
   switch (kind) {
-    case ImageKind::Png: return "a PNG image";
-    case ImageKind::Pnm: return "a netpbm image";
-    case ImageKind::Pcx: return "a PCX file";
-    case ImageKind::Dcx: return "a DCX file";
-    case ImageKind::Jpeg: return "a JPEG image";
-    case ImageKind::Gif: return "a GIF image";
-    case ImageKind::Bmp: return "a BMP image";
-    case ImageKind::Tiff: return "a TIFF image";
-    case ImageKind::Unknown: break;
+    case ImageKind::Png:
+      return "a PNG image";
+    case ImageKind::Pnm:
+      return "a netpbm image";
+    case ImageKind::Pcx:
+      return "a PCX file";
+    case ImageKind::Dcx:
+      return "a DCX file";
+    case ImageKind::Jpeg:
+      return "a JPEG image";
+    case ImageKind::Gif:
+      return "a GIF image";
+    case ImageKind::Bmp:
+      return "a BMP image";
+    case ImageKind::Tiff:
+      return "a TIFF image";
+    case ImageKind::Unknown:
+      break;
   }
   return "an unknown file";
 }

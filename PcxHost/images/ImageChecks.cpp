@@ -36,8 +36,8 @@ bool CheckImageSize(int32_t width, int32_t height, HostMode mode, std::string& e
   const uint64_t bytes = static_cast<uint64_t>(probe.RowBytes()) * static_cast<uint64_t>(height);
   // Stream positions and offsets in the plug-in's save are 32-bit.
   constexpr uint64_t kLargestPcx = 0x7FFFFFFF;
-  const std::string what = "image is " + std::to_string(width) + " x " + std::to_string(height) + " " +
-                           ModeName(mode) + ", " + std::to_string(bytes) + " bytes of pixels: ";
+  const std::string what = "image is " + std::to_string(width) + " x " + std::to_string(height) + " " + ModeName(mode) +
+                           ", " + std::to_string(bytes) + " bytes of pixels: ";
   if (bytes > kLargestPcx) {
     error = what + "more than a PCX file can hold (2 GiB)";
     return false;

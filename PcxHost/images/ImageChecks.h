@@ -36,7 +36,8 @@ inline bool CheckShape(const HostImage& image, std::string& error) {
     case HostMode::Bitmap:
     case HostMode::Grayscale:
     case HostMode::Indexed:
-    case HostMode::Rgb: return true;
+    case HostMode::Rgb:
+      return true;
   }
   error = "image has an unknown colour mode";
   return false;

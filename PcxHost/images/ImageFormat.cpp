@@ -17,8 +17,11 @@ bool ImageFormatForPath(const std::string& path, ImageFormat& format, std::strin
   static const struct {
     const char* ext;
     ImageFormat format;
-  } table[] = {{"png", ImageFormat::Png}, {"pam", ImageFormat::Pam}, {"ppm", ImageFormat::Ppm},
-               {"pgm", ImageFormat::Pgm}, {"pbm", ImageFormat::Pbm}};
+  } table[] = {{"png", ImageFormat::Png},
+               {"pam", ImageFormat::Pam},
+               {"ppm", ImageFormat::Ppm},
+               {"pgm", ImageFormat::Pgm},
+               {"pbm", ImageFormat::Pbm}};
   for (const auto& entry : table) {
     if (ext == entry.ext) {
       format = entry.format;
@@ -41,28 +44,38 @@ bool CanWriteImage(const HostImage& image, ImageFormat format, std::string& erro
     }
   } else if (format == ImageFormat::Pbm) {
     fits = image.mode == HostMode::Bitmap;
-    if (!fits) error = std::string("a ") + ModeName(image.mode) + " image cannot be written as PBM; use .png, .pam or .ppm";
+    if (!fits)
+      error = std::string("a ") + ModeName(image.mode) + " image cannot be written as PBM; use .png, .pam or .ppm";
   }
   return fits;
 }
 
 const char* FormatName(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Pam: return "PAM";
-    case ImageFormat::Ppm: return "PPM";
-    case ImageFormat::Pgm: return "PGM";
-    case ImageFormat::Pbm: return "PBM";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Pam:
+      return "PAM";
+    case ImageFormat::Ppm:
+      return "PPM";
+    case ImageFormat::Pgm:
+      return "PGM";
+    case ImageFormat::Pbm:
+      return "PBM";
   }
   return "?";
 }
 
 const char* ModeName(HostMode mode) {
   switch (mode) {
-    case HostMode::Bitmap: return "bitmap";
-    case HostMode::Grayscale: return "grayscale";
-    case HostMode::Indexed: return "indexed";
-    case HostMode::Rgb: return "RGB";
+    case HostMode::Bitmap:
+      return "bitmap";
+    case HostMode::Grayscale:
+      return "grayscale";
+    case HostMode::Indexed:
+      return "indexed";
+    case HostMode::Rgb:
+      return "RGB";
   }
   return "unknown";
 }

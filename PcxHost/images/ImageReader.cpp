@@ -21,15 +21,22 @@ bool ReadAny(ByteSource& source, HostImage& image, std::vector<std::string>& war
   const uint8_t* head = PeekBytes(source, count);
   const ImageKind kind = DetectImageKind(head, count);
   switch (kind) {
-    case ImageKind::Png: return ReadPng(source, image, warnings, error);
-    case ImageKind::Pnm: return ReadPnm(source, image, warnings, error);
-    case ImageKind::Pcx: error = "this is a PCX file, not a PNG or netpbm image"; return false;
+    case ImageKind::Png:
+      return ReadPng(source, image, warnings, error);
+    case ImageKind::Pnm:
+      return ReadPnm(source, image, warnings, error);
+    case ImageKind::Pcx:
+      error = "this is a PCX file, not a PNG or netpbm image";
+      return false;
     case ImageKind::Dcx:
     case ImageKind::Jpeg:
     case ImageKind::Gif:
     case ImageKind::Bmp:
-    case ImageKind::Tiff: error = std::string("this is ") + ImageKindWords(kind) + ", not a PNG or netpbm image"; return false;
-    case ImageKind::Unknown: break;
+    case ImageKind::Tiff:
+      error = std::string("this is ") + ImageKindWords(kind) + ", not a PNG or netpbm image";
+      return false;
+    case ImageKind::Unknown:
+      break;
   }
   error = count == 0 ? "the file is empty" : "not a PNG or netpbm image";
   return false;
@@ -41,8 +48,9 @@ bool ReadImage(std::FILE* in, HostImage& image, std::vector<std::string>& warnin
   try {
     ByteSource source = FileSource(in);
     if (!ReadAny(source, image, warnings, error)) {
-      if (SourceCut(source)) error = "longer than an image a PCX file can hold needs; not read past " +
-                                     std::to_string(kStreamInputLimit >> 20) + " MiB";
+      if (SourceCut(source))
+        error = "longer than an image a PCX file can hold needs; not read past " +
+                std::to_string(kStreamInputLimit >> 20) + " MiB";
       return false;
     }
     if (std::ferror(in)) {
@@ -71,8 +79,7 @@ bool ReadImageMemory(const uint8_t* data, size_t size, HostImage& image, std::ve
   return false;
 }
 
-bool ReadImageFile(const std::string& path, HostImage& image, std::vector<std::string>& warnings,
-                   std::string& error) {
+bool ReadImageFile(const std::string& path, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
   if (path == "-") return ReadImage(stdin, image, warnings, error);
   std::FILE* in = OpenNamedFile(path, "rb");
   if (!in) {

@@ -26,5 +26,4 @@ bool ReadImage(std::FILE* in, HostImage& image, std::vector<std::string>& warnin
 bool ReadImageMemory(const uint8_t* data, size_t size, HostImage& image, std::vector<std::string>& warnings,
                      std::string& error);
 // "-" reads standard input.
-bool ReadImageFile(const std::string& path, HostImage& image, std::vector<std::string>& warnings,
-                   std::string& error);
+bool ReadImageFile(const std::string& path, HostImage& image, std::vector<std::string>& warnings, std::string& error);

@@ -27,9 +27,12 @@ Rgb8 PixelColour(const HostImage& image, const uint8_t* row, int32_t x) {
       const uint8_t level = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
       return {level, level, level};
     }
-    case HostMode::Grayscale: return {row[x], row[x], row[x]};
-    case HostMode::Indexed: return {image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
-    case HostMode::Rgb: break;
+    case HostMode::Grayscale:
+      return {row[x], row[x], row[x]};
+    case HostMode::Indexed:
+      return {image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
+    case HostMode::Rgb:
+      break;
   }
   return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
 }
@@ -181,13 +184,16 @@ bool ConvertImage(ImageSource& source, HostMode mode, HostImage& out, std::strin
           case HostMode::Bitmap:
             if (Luminance(c) < 128) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
             break;
-          case HostMode::Grayscale: row[x] = Luminance(c); break;
+          case HostMode::Grayscale:
+            row[x] = Luminance(c);
+            break;
           case HostMode::Rgb:
             row[3 * x] = c.r;
             row[3 * x + 1] = c.g;
             row[3 * x + 2] = c.b;
             break;
-          case HostMode::Indexed: break;
+          case HostMode::Indexed:
+            break;
         }
       }
     }

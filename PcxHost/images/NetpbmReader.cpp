@@ -71,7 +71,8 @@ bool ReadPamHeader(PnmReader& r, PnmLayout& layout, std::vector<std::string>& wa
     }
     *seen = true;
     *slot = 0;
-    for (char digit : value) *slot = std::min<uint64_t>(*slot * 10 + static_cast<uint64_t>(digit - '0'), 1000000000000ull);
+    for (char digit : value)
+      *slot = std::min<uint64_t>(*slot * 10 + static_cast<uint64_t>(digit - '0'), 1000000000000ull);
   }
   if (!haveWidth) return r.Fail("header has no WIDTH");
   if (!haveHeight) return r.Fail("header has no HEIGHT");
@@ -89,9 +90,12 @@ bool ReadPamHeader(PnmReader& r, PnmLayout& layout, std::vector<std::string>& wa
     bool alpha;
   };
   static const Known known[] = {
-      {"BLACKANDWHITE", 1, HostMode::Bitmap, false}, {"BLACKANDWHITE_ALPHA", 2, HostMode::Bitmap, true},
-      {"GRAYSCALE", 1, HostMode::Grayscale, false},  {"GRAYSCALE_ALPHA", 2, HostMode::Grayscale, true},
-      {"RGB", 3, HostMode::Rgb, false},              {"RGB_ALPHA", 4, HostMode::Rgb, true},
+      {"BLACKANDWHITE", 1, HostMode::Bitmap, false},
+      {"BLACKANDWHITE_ALPHA", 2, HostMode::Bitmap, true},
+      {"GRAYSCALE", 1, HostMode::Grayscale, false},
+      {"GRAYSCALE_ALPHA", 2, HostMode::Grayscale, true},
+      {"RGB", 3, HostMode::Rgb, false},
+      {"RGB_ALPHA", 4, HostMode::Rgb, true},
   };
   const Known* match = nullptr;
   for (const Known& k : known) {
@@ -188,7 +192,8 @@ bool ReadPnm(ByteSource& source, HostImage& image, std::vector<std::string>& war
   const size_t height = static_cast<size_t>(layout.height);
   const bool plain = layout.kind <= 3;
   const size_t sampleBytes = layout.maxval > 255 ? 2 : 1;
-  const size_t fileRowBytes = layout.kind == 4 ? (width + 7) / 8 : width * static_cast<size_t>(layout.depth) * sampleBytes;
+  const size_t fileRowBytes =
+      layout.kind == 4 ? (width + 7) / 8 : width * static_cast<size_t>(layout.depth) * sampleBytes;
   // Refuse short data before allocating for it, where the length is known.
   // A plain raster needs at least a digit and a separator per sample.
   const uint64_t samples = static_cast<uint64_t>(width) * height * static_cast<uint64_t>(layout.depth);
@@ -228,8 +233,8 @@ bool ReadPnm(ByteSource& source, HostImage& image, std::vector<std::string>& war
 
   const size_t hostRowBytes = image.RowBytes();
   const int outChannels = layout.mode == HostMode::Rgb ? 3 : 1;
-  const bool direct = layout.kind == 4 || (layout.mode != HostMode::Bitmap && layout.maxval == 255 &&
-                                           layout.depth == outChannels);
+  const bool direct =
+      layout.kind == 4 || (layout.mode != HostMode::Bitmap && layout.maxval == 255 && layout.depth == outChannels);
   if (direct) {
     const size_t total = fileRowBytes * height;
     size_t got = 0;
@@ -275,7 +280,8 @@ bool ReadPnm(ByteSource& source, HostImage& image, std::vector<std::string>& war
       }
       if (depth == 2) {
         for (size_t x = 0; x < width; ++x) {
-          uint32_t v = sampleBytes == 2 ? (static_cast<uint32_t>(src[x * 4 + 2]) << 8 | src[x * 4 + 3]) : src[x * 2 + 1];
+          uint32_t v =
+              sampleBytes == 2 ? (static_cast<uint32_t>(src[x * 4 + 2]) << 8 | src[x * 4 + 3]) : src[x * 2 + 1];
           highest = std::max(highest, v);
         }
       }

@@ -137,12 +137,13 @@ bool WritePnmHeader(Sink& sink, const HostImage& image, ImageFormat format) {
       } else {
         rgbOut = true;
       }
-      headerLength = std::snprintf(header, sizeof header,
-                                   "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
-                                   image.width, image.height, depth, maxval, tuple);
+      headerLength =
+          std::snprintf(header, sizeof header, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
+                        image.width, image.height, depth, maxval, tuple);
       break;
     }
-    case ImageFormat::Png: break;
+    case ImageFormat::Png:
+      break;
   }
   SinkWrite(sink, header, static_cast<size_t>(headerLength));
   return rgbOut;
@@ -190,8 +191,12 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
           SinkCommit(sink, width * 3);
         }
         break;
-      case HostMode::Indexed: IndexedAsRgb(sink, image); break;
-      case HostMode::Bitmap: BitmapAsRgb(sink, image); break;
+      case HostMode::Indexed:
+        IndexedAsRgb(sink, image);
+        break;
+      case HostMode::Bitmap:
+        BitmapAsRgb(sink, image);
+        break;
     }
   } else if (format == ImageFormat::Pbm) {
     if (width % 8 == 0) {
@@ -208,7 +213,9 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
   } else {
     // One gray sample per pixel: PGM, or PAM GRAYSCALE and BLACKANDWHITE.
     switch (image.mode) {
-      case HostMode::Grayscale: SinkWrite(sink, pixels, rowBytes * height); break;
+      case HostMode::Grayscale:
+        SinkWrite(sink, pixels, rowBytes * height);
+        break;
       case HostMode::Indexed: {
         for (size_t y = 0; y < height; ++y) {
           const uint8_t* src = pixels + y * rowBytes;
@@ -218,8 +225,11 @@ void WritePnmRows(Sink& sink, const HostImage& image, ImageFormat format, bool r
         }
         break;
       }
-      case HostMode::Bitmap: BitmapAsGray(sink, image, format == ImageFormat::Pam); break;
-      case HostMode::Rgb: break;  // refused by CanWriteImage
+      case HostMode::Bitmap:
+        BitmapAsGray(sink, image, format == ImageFormat::Pam);
+        break;
+      case HostMode::Rgb:
+        break;  // refused by CanWriteImage
     }
   }
 }

@@ -17,11 +17,11 @@ namespace images {
 
 #if !PCX_HAVE_LIBPNG
 
-
 namespace {
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 // Why the whole-buffer reader declined a file, in one line: the kind of
@@ -74,7 +74,8 @@ std::string DeclinedWhy(const uint8_t* data, size_t size) {
     if (std::memcmp(type, "IDAT", 4) == 0 || length > size - at - 12) break;
     bool known = (type[0] & 0x20) != 0;
     for (const char* name : plain) known = known || std::memcmp(type, name, 4) == 0;
-    static const char* const read[] = {"cHRM", "eXIf", "hIST", "iCCP", "iTXt", "oFFs", "pCAL", "sBIT", "sCAL", "sPLT", "zTXt"};
+    static const char* const read[] = {"cHRM", "eXIf", "hIST", "iCCP", "iTXt", "oFFs",
+                                       "pCAL", "sBIT", "sCAL", "sPLT", "zTXt"};
     for (const char* name : read) known = known && std::memcmp(type, name, 4) != 0;
     bool letters = true;
     for (int i = 0; i < 4; ++i) letters = letters && ((type[i] | 0x20) >= 'a' && (type[i] | 0x20) <= 'z');
@@ -97,7 +98,12 @@ uint64_t LargestUsefulFile(const uint8_t* head, size_t size) {
   if (size < 8 + 25 || std::memcmp(head, signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return 0;
   const uint64_t width = Be32(head + 16), height = Be32(head + 20);
   const int depth = head[24], colorType = head[25];
-  const int channels = colorType == 0 ? 1 : colorType == 2 ? 3 : colorType == 3 ? 1 : colorType == 4 ? 2 : colorType == 6 ? 4 : 0;
+  const int channels = colorType == 0   ? 1
+                       : colorType == 2 ? 3
+                       : colorType == 3 ? 1
+                       : colorType == 4 ? 2
+                       : colorType == 6 ? 4
+                                        : 0;
   if (channels == 0 || depth < 1 || depth > 16 || width == 0 || height == 0 ||
       width > static_cast<uint64_t>(kMaxImageDimension) || height > static_cast<uint64_t>(kMaxImageDimension)) {
     return 0;
@@ -122,9 +128,10 @@ bool ReadAll(ByteSource& source, std::vector<uint8_t>& whole, std::string& error
     return false;
   }
   for (;;) {
-    const size_t room = source.bytesLeft > 0 ? static_cast<size_t>(std::min<uint64_t>(
-                                                   static_cast<uint64_t>(source.bytesLeft), largest + 1 - got))
-                                             : size_t{1} << 20;
+    const size_t room =
+        source.bytesLeft > 0
+            ? static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(source.bytesLeft), largest + 1 - got))
+            : size_t{1} << 20;
     whole.resize(got + room);
     const size_t n = room == 0 ? 0 : SourceRead(source, whole.data() + got, room);
     got += n;

@@ -15,7 +15,8 @@ const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 namespace {
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
@@ -93,7 +94,8 @@ bool TakePngChunk(const uint8_t* type, const uint8_t* body, uint32_t length, Png
   const uint8_t depth = h.depth;
   if (!IsPngChunkName(type)) return false;
   if (Is(type, "PLTE")) {
-    if (h.paletteEntries || colorType == 0 || h.sawTrns || h.sawBkgd || length == 0 || length % 3 || length > 768) return false;
+    if (h.paletteEntries || colorType == 0 || h.sawTrns || h.sawBkgd || length == 0 || length % 3 || length > 768)
+      return false;
     // More entries than the depth can index: libpng's to judge.
     if (colorType == 3 && length / 3 > (1u << depth)) return false;
     h.paletteEntries = static_cast<int>(length / 3);
@@ -102,7 +104,8 @@ bool TakePngChunk(const uint8_t* type, const uint8_t* body, uint32_t length, Png
     // Ignored, as the libpng reader is set up here; taken only when libpng
     // would take it without a word.
     if (h.sawTrns) return false;
-    if (colorType == 3 && (h.paletteEntries == 0 || length > static_cast<uint32_t>(h.paletteEntries) || length == 0)) return false;
+    if (colorType == 3 && (h.paletteEntries == 0 || length > static_cast<uint32_t>(h.paletteEntries) || length == 0))
+      return false;
     if (colorType == 0 && (length != 2 || Be16(body) >= (1u << depth))) return false;
     if (colorType == 2 && (length != 6 || body[0] || body[2] || body[4])) return false;
     h.sawTrns = true;
@@ -117,17 +120,18 @@ bool TakePngChunk(const uint8_t* type, const uint8_t* body, uint32_t length, Png
         h.resolutionY = ry;
       } else {
         h.warnings.push_back("resolution of " + std::to_string(ppmX) + " x " + std::to_string(ppmY) +
-                       " pixels per metre ignored; using 72 dpi");
+                             " pixels per metre ignored; using 72 dpi");
       }
     }
   } else if (Is(type, "gAMA")) {
-    if (h.sawGamma || h.sawSrgb || h.paletteEntries || length != 4 || Be32(body) < 16 || Be32(body) > 625000000) return false;
+    if (h.sawGamma || h.sawSrgb || h.paletteEntries || length != 4 || Be32(body) < 16 || Be32(body) > 625000000)
+      return false;
     h.sawGamma = true;
   } else if (Is(type, "cHRM")) {
     // The primaries and white point of sRGB, as ImageMagick writes them
     // into every PNG: libpng takes them without a word. Any other values it
     // judges itself.
-    static const uint8_t srgb[32] = {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0, 0, 0, 0x80, 0xE8,
+    static const uint8_t srgb[32] = {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0,    0, 0, 0x80, 0xE8,
                                      0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x70};
     if (h.sawChrm || h.sawSrgb || h.paletteEntries || length != 32 || std::memcmp(body, srgb, 32) != 0) return false;
     h.sawChrm = true;

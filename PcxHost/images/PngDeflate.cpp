@@ -31,17 +31,25 @@ uint8_t Residual(int filter, const uint8_t* row, const uint8_t* prev, size_t x, 
   const int c = x >= bpp ? prev[x - bpp] : 0;
   int predicted = 0;
   switch (filter) {
-    case kSub: predicted = a; break;
-    case kUp: predicted = b; break;
-    case kAverage: predicted = (a + b) >> 1; break;
-    case kPaeth: predicted = PaethPredict(a, b, c); break;
-    default: break;
+    case kSub:
+      predicted = a;
+      break;
+    case kUp:
+      predicted = b;
+      break;
+    case kAverage:
+      predicted = (a + b) >> 1;
+      break;
+    case kPaeth:
+      predicted = PaethPredict(a, b, c);
+      break;
+    default:
+      break;
   }
   return static_cast<uint8_t>(row[x] - predicted);
 }
 
 unsigned AbsSigned(uint8_t v) { return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v)))); }
-
 
 }  // namespace
 
@@ -96,7 +104,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads w
 struct BitReader {
   const uint8_t* data;
   size_t size;
-  size_t next = 0;     // the next byte to take into bits
+  size_t next = 0;  // the next byte to take into bits
   uint64_t bits = 0;
   int have = 0;
   bool overrun = false;
@@ -200,8 +208,9 @@ bool SkipSymbols(BitReader& in, const std::vector<uint32_t>& literals, const std
                  uint64_t& written) {
   static const uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static const uint16_t distanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static const uint16_t distanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                            33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                            1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
   for (;;) {
     const int symbol = Decode(in, literals);
     if (symbol < 256) {
@@ -295,7 +304,8 @@ bool MakeNonFinal(std::string& deflated) {
       uint8_t split[288 + 32] = {};
       std::copy(lengths, lengths + literalCount, split);
       std::copy(lengths + literalCount, lengths + total, split + 288);
-      if (!BuildTable(split, literalCount, literals) || !BuildTable(split + 288, distanceCount, distances)) return false;
+      if (!BuildTable(split, literalCount, literals) || !BuildTable(split + 288, distanceCount, distances))
+        return false;
       if (!SkipSymbols(in, literals, distances, written)) return false;
     } else {
       return false;
@@ -382,7 +392,8 @@ void PackRow(const Layout& layout, const uint8_t* host, uint8_t* png, uint8_t& t
     default:
       for (size_t i = 0; i < whole; ++i) {
         const uint8_t* p = host + 8 * i;
-        png[i] = static_cast<uint8_t>(p[0] << 7 | p[1] << 6 | p[2] << 5 | p[3] << 4 | p[4] << 3 | p[5] << 2 | p[6] << 1 | p[7]);
+        png[i] = static_cast<uint8_t>(p[0] << 7 | p[1] << 6 | p[2] << 5 | p[3] << 4 | p[4] << 3 | p[5] << 2 |
+                                      p[6] << 1 | p[7]);
       }
       break;
   }
@@ -471,7 +482,8 @@ bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Compressor& light
 }
 
 // heavy and light are made at the first slice that needs them.
-void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compressor& heavy, Compressor& light, Job& job) {
+void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compressor& heavy, Compressor& light,
+            Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
   std::vector<uint8_t> png;
   std::vector<uint8_t> zeros(rowBytes, 0);
@@ -507,7 +519,8 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
   std::vector<uint8_t> filtered((rowBytes + 1) * static_cast<size_t>(job.count));
   for (int32_t y = 0; y < job.count; ++y) {
     const uint8_t* row = first + rowBytes * static_cast<size_t>(y);
-    const int only = layout.only >= 0 || y > 0 || !job.hasAbove ? layout.only : FirstRowFilter(row, rowBytes, layout.bpp);
+    const int only =
+        layout.only >= 0 || y > 0 || !job.hasAbove ? layout.only : FirstRowFilter(row, rowBytes, layout.bpp);
     FilterRow(row, above, rowBytes, layout.bpp, only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
     above = row;
   }
@@ -564,8 +577,7 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compr
       job.error = "deflate failed";
       return;
     }
-  } else if (layout.mode != HostMode::Bitmap &&
-             HuffmanProbeWins(compressor, light, filtered.data(), filtered.size())) {
+  } else if (layout.mode != HostMode::Bitmap && HuffmanProbeWins(compressor, light, filtered.data(), filtered.size())) {
     if (!DeflateHuffmanOnly(filtered.data(), filtered.size(), job.final, job.deflated)) {
       job.error = "deflate failed";
       return;
@@ -791,13 +803,16 @@ struct Writer::State {
       error = job->error;
       return false;
     }
-    adler = written == 0 ? job->adler
-                         : static_cast<uint32_t>(adler32_combine(adler, job->adler, static_cast<z_off_t>(job->filteredBytes)));
+    adler = written == 0
+                ? job->adler
+                : static_cast<uint32_t>(adler32_combine(adler, job->adler, static_cast<z_off_t>(job->filteredBytes)));
     uint8_t header[2];
     ZlibHeader(layout.level, header);
     uint8_t check[4];
     PutBe32(check, adler);
-    Chunk("IDAT", {{header, written == 0 ? 2u : 0u}, {job->deflated.data(), job->deflated.size()}, {check, job->final ? 4u : 0u}});
+    Chunk("IDAT", {{header, written == 0 ? 2u : 0u},
+                   {job->deflated.data(), job->deflated.size()},
+                   {check, job->final ? 4u : 0u}});
     ++written;
     return true;
   }
@@ -889,7 +904,8 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
         layout.only = kNone;
         layout.level = 8;
         break;
-      case HostMode::Grayscale: break;
+      case HostMode::Grayscale:
+        break;
       case HostMode::Indexed: {
         const int colours = options.colours;
         layout.colours = colours == 2 || colours == 4 || colours == 8 || colours == 16 ? colours : 256;

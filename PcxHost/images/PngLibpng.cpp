@@ -90,13 +90,17 @@ bool ReadPngBody(PngIo& io, png_structp png, png_infop info, HostImage& image, s
       }
       break;
     }
-    case PNG_COLOR_TYPE_RGB: mode = HostMode::Rgb; break;
+    case PNG_COLOR_TYPE_RGB:
+      mode = HostMode::Rgb;
+      break;
     case PNG_COLOR_TYPE_RGB_ALPHA:
       mode = HostMode::Rgb;
       png_set_strip_alpha(png);
       io.warnings->push_back("alpha channel dropped");
       break;
-    default: std::snprintf(io.message, sizeof io.message, "colour type %d not handled", colorType); return false;
+    default:
+      std::snprintf(io.message, sizeof io.message, "colour type %d not handled", colorType);
+      return false;
   }
   if (bitDepth == 16) {
     png_set_scale_16(png);
@@ -148,7 +152,8 @@ bool ReadPngBody(PngIo& io, png_structp png, png_infop info, HostImage& image, s
 
 }  // namespace
 
-bool ReadPngThroughLibpng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings, std::string& error) {
+bool ReadPngThroughLibpng(ByteSource& source, HostImage& image, std::vector<std::string>& warnings,
+                          std::string& error) {
   PngIo io;
   io.source = &source;
   io.warnings = &warnings;

@@ -181,7 +181,9 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     // Two threads decode; what cores are left, up to three, clear memory.
     // Pieces undone side by side write rows out of turn, and fault their
     // own pages side by side.
-    if (!independentRows_) prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_), threads == 0 ? 3 : std::min(3, threads - 3));
+    if (!independentRows_)
+      prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_),
+                      threads == 0 ? 3 : std::min(3, threads - 3));
     try {
       if (inflaters_ == 0) {
         inflating_ = std::thread([this] { RunInflate(); });
@@ -459,12 +461,14 @@ void PngRowStream::RunUnfilter() {
     }
     const Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
     if (!slot.unfiltered && !UnfilterSlot(slot)) return Fail();
-    if (slot.unfiltered && PngRowsPacked(header_)) std::memcpy(rawAbove_.data(), slot.lastPacked.data(), slot.lastPacked.size());
+    if (slot.unfiltered && PngRowsPacked(header_))
+      std::memcpy(rawAbove_.data(), slot.lastPacked.data(), slot.lastPacked.size());
     const int32_t end = slot.first + slot.rows;
     if (inflaters_ != 0) {
       // The pieces' checksums joined in order: the stream's own at the end.
       adler_ = k == 0 ? slot.adler
-                      : static_cast<uint32_t>(adler32_combine(adler_, slot.adler, static_cast<z_off_t>(slot.rows) * static_cast<z_off_t>(filteredRow_)));
+                      : static_cast<uint32_t>(adler32_combine(
+                            adler_, slot.adler, static_cast<z_off_t>(slot.rows) * static_cast<z_off_t>(filteredRow_)));
       if (end == height_ && adler_ != trailer_) return Fail();
     }
     {

@@ -21,7 +21,6 @@
 
 namespace images {
 
-
 // Fresh memory costs a page fault a page, which the unfilter would pay on
 // its own; threads clear it ahead, a chunk at a time in order, and the
 // unfilter writes a chunk only once it is clear.
@@ -83,7 +82,7 @@ class PngRowStream : public ImageSource {
     std::vector<uint8_t> deflated;
     int64_t read = -1;
     uint32_t adler = 1;
-    bool unfiltered = false;  // undone by its inflater already
+    bool unfiltered = false;          // undone by its inflater already
     std::vector<uint8_t> lastPacked;  // then its last row, packed, when rows are
   };
   bool InflateSlot(Slot& slot, int32_t first);
@@ -125,9 +124,9 @@ class PngRowStream : public ImageSource {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Slot> slots_;
-  int64_t unfiltered_ = 0;  // slots emptied
+  int64_t unfiltered_ = 0;    // slots emptied
   bool dataChecked_ = false;  // the image data's end found as it should be
-  int32_t ready_ = 0;       // rows the readers may use
+  int32_t ready_ = 0;         // rows the readers may use
   bool failed_ = false;
   bool stop_ = false;
 

@@ -8,7 +8,8 @@ namespace images {
 
 bool UnfilterRowPlain(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
   switch (filter) {
-    case 0: return true;
+    case 0:
+      return true;
     case 1:
       for (size_t x = bpp; x < n; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - bpp]);
       return true;
@@ -27,7 +28,8 @@ bool UnfilterRowPlain(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t 
         row[x] = static_cast<uint8_t>(row[x] + PaethPredict(a, prev[x], c));
       }
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -57,6 +59,5 @@ bool UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, si
   if (bpp == 3 && n % 3 == 0 && filter == 4 && kernels.pngUnfilterPaethRgb(row, prev, n)) return true;
   return UnfilterRowPlain(filter, row, prev, n, bpp);
 }
-
 
 }  // namespace images

@@ -20,8 +20,8 @@ FakeWindows& TheFakeWindows() { return fake; }
 
 void ResetFakeWindows() { fake = FakeWindows{}; }
 
-WinBool WinQueryActCtx(WinDword flags, const void* context, const void* subInstance, WinDword infoClass,
-                       void* answer, size_t answerSize) {
+WinBool WinQueryActCtx(WinDword flags, const void* context, const void* subInstance, WinDword infoClass, void* answer,
+                       size_t answerSize) {
   fake.calls.push_back("QueryActCtx");
   fake.queryFlags = flags;
   fake.queryAddress = context;

@@ -21,8 +21,8 @@ struct PcxFile {
   int32_t bytesPerLine = -1;  // -1: the least that holds a line, rounded up to even
   int16_t paletteInfo = 1;
   int16_t hDpi = 72, vDpi = 72;
-  Rgb header[16];          // Colormap
-  bool trailing = false;   // append a 769-byte block
+  Rgb header[16];         // Colormap
+  bool trailing = false;  // append a 769-byte block
   Rgb trailer[256];
 
   int32_t BitsPerPlaneLine() const { return width * bitsPerPixel; }
@@ -102,7 +102,8 @@ inline std::vector<uint8_t> PackLine(const PcxFile& s, const uint32_t* pixels) {
           break;
         default:
           // Three or four planes: 0xRRGGBB, or 0xRRGGBBAA with alpha.
-          if (x < bpl) plane[x] = static_cast<uint8_t>(s.planes >= 3 ? (v >> (8 * (s.planes - 1 - p))) & 0xFF : v & 0xFF);
+          if (x < bpl)
+            plane[x] = static_cast<uint8_t>(s.planes >= 3 ? (v >> (8 * (s.planes - 1 - p))) & 0xFF : v & 0xFF);
           break;
       }
     }

@@ -21,7 +21,11 @@ struct PlainDecoder {
   size_t alerts = 0;
 
   PlainDecoder(const Bytes& d, uint32_t chunkLength)
-      : data(d), chunk(chunkLength), used(chunkLength), length(chunkLength), bytesLeft(static_cast<int32_t>(d.size())) {}
+      : data(d),
+        chunk(chunkLength),
+        used(chunkLength),
+        length(chunkLength),
+        bytesLeft(static_cast<int32_t>(d.size())) {}
 
   void Alert() {
     if (!damaged) ++alerts;
@@ -99,7 +103,8 @@ inline Bytes PlainMerge(const Bytes& line, int32_t width, int32_t planes, int32_
   for (int32_t x = 0; x < width; ++x) {
     uint8_t v = 0;
     for (int32_t p = 0; p < planes; ++p) {
-      if ((line[static_cast<size_t>(p * planeBytes + x / 8)] >> (7 - x % 8)) & 1) v = static_cast<uint8_t>(v + (1 << p));
+      if ((line[static_cast<size_t>(p * planeBytes + x / 8)] >> (7 - x % 8)) & 1)
+        v = static_cast<uint8_t>(v + (1 << p));
     }
     row[static_cast<size_t>(x)] = v;
   }

@@ -21,4 +21,3 @@ class AtEachVectorLevel : public ::testing::TestWithParam<int32_t> {
     LimitHostVectorLevel(2);
   }
 };
-

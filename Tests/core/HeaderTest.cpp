@@ -156,8 +156,8 @@ TEST(HeaderTest, PaletteSourceByDepthPlanesAndVersion) {
     h.planes = c.planes;
     h.version = c.version;
     const HeaderPalette p = PaletteOfHeader(h);
-    const std::string name = std::to_string(c.bpp) + " bits, " + std::to_string(c.planes) + " planes, version " +
-                             std::to_string(c.version);
+    const std::string name =
+        std::to_string(c.bpp) + " bits, " + std::to_string(c.planes) + " planes, version " + std::to_string(c.version);
     EXPECT_EQ(p.source, c.palette.source) << name;
     EXPECT_EQ(p.colours, c.palette.colours) << name;
     EXPECT_EQ(p.withoutBlock, c.palette.withoutBlock) << name;
@@ -170,10 +170,10 @@ TEST(HeaderTest, LayoutByDepthAndPlanes) {
     int8_t bpp, planes;
     int16_t layout;
   };
-  const Case cases[] = {{1, 1, LayoutBitmap},   {1, 2, LayoutPlanar2},  {1, 3, LayoutPlanar3},
-                        {1, 4, LayoutPlanar4},  {1, 0, 0},              {1, -1, 0},
-                        {2, 1, LayoutPacked2},  {4, 1, LayoutPacked4},  {4, 3, LayoutPacked4},
-                        {8, 1, LayoutIndexed8}, {8, 3, LayoutRgb24},    {8, 4, LayoutRgba32}};
+  const Case cases[] = {
+      {1, 1, LayoutBitmap}, {1, 2, LayoutPlanar2}, {1, 3, LayoutPlanar3}, {1, 4, LayoutPlanar4}, {1, 0, 0},
+      {1, -1, 0},           {2, 1, LayoutPacked2}, {4, 1, LayoutPacked4}, {4, 3, LayoutPacked4}, {8, 1, LayoutIndexed8},
+      {8, 3, LayoutRgb24},  {8, 4, LayoutRgba32}};
   for (const Case& c : cases) {
     HeaderFields h{};
     h.bitsPerPixel = c.bpp;

@@ -76,13 +76,20 @@ TEST_P(LineCodecAtLevel, DecoderSingleLines) {
       {"run of one, complemented", 0xFF, {0xC1, 0xC5}, 1, {0x3A}, kCodecDone},
       {"run of three, complemented", 0xFF, {0xC3, 0x07}, 3, {0xF8, 0xF8, 0xF8}, kCodecDone},
       {"count 0 yields nothing", 0x00, {0xC0, 0x99, 0x01}, 1, {0x01}, kCodecDone},
-      {"run ends at the line's end", 0x00, {0xC8, 0x01, 0xC2, 0x02}, 10, Join({Repeat(0x01, 8), Repeat(0x02, 2)}),
+      {"run ends at the line's end",
+       0x00,
+       {0xC8, 0x01, 0xC2, 0x02},
+       10,
+       Join({Repeat(0x01, 8), Repeat(0x02, 2)}),
        kCodecDone},
-      {"run overshoots the line", 0x00, {0xC8, 0x01, 0xC3, 0x02}, 10, Join({Repeat(0x01, 8), Repeat(0x02, 2)}),
+      {"run overshoots the line",
+       0x00,
+       {0xC8, 0x01, 0xC3, 0x02},
+       10,
+       Join({Repeat(0x01, 8), Repeat(0x02, 2)}),
        kCodecDamaged},
       {"full run of 63", 0x00, {0xFF, 0x44}, 63, Repeat(0x44, 63), kCodecDone},
-      {"input ends inside the line", 0x00, {0xC3, 0x07}, 5, Join({Repeat(0x07, 3), Repeat(0xEE, 2)}),
-       kCodecNeedsInput},
+      {"input ends inside the line", 0x00, {0xC3, 0x07}, 5, Join({Repeat(0x07, 3), Repeat(0xEE, 2)}), kCodecNeedsInput},
       {"a run code without its value", 0x00, {0x01, 0xC3}, 5, Join({{0x01}, Repeat(0xEE, 4)}), kCodecNeedsInput},
       {"no input", 0x00, {}, 2, Repeat(0xEE, 2), kCodecNeedsInput},
       {"a line of no bytes", 0x00, {0x01}, 0, {}, kCodecDone},
@@ -252,7 +259,8 @@ TEST_P(LineCodecAtLevel, EncoderExamplesOfTheByteScheme) {
       {"run of 64 high bytes", false, Repeat(0xD0, 64), {0xFF, 0xD0, 0xC1, 0xD0}},
       {"run of 66", false, Repeat(0x09, 66), {0xFF, 0x09, 0xC3, 0x09}},
       {"run of 127", false, Repeat(0x09, 127), {0xFF, 0x09, 0xFF, 0x09, 0x09}},
-      {"runs stop at each plane's changes", false,
+      {"runs stop at each plane's changes",
+       false,
        {0x0A, 0x0A, 0x0A, 0x00, 0xC8, 0xC8, 0xC8, 0x00, 0x07, 0x07, 0x07, 0x00},
        {0xC3, 0x0A, 0x00, 0xC3, 0xC8, 0x00, 0xC3, 0x07, 0x00}},
       {"a run crosses planes", false, Repeat(0x00, 12), {0xCC, 0x00}},
@@ -273,8 +281,14 @@ TEST_P(LineCodecAtLevel, EncoderExamplesOfTheByteScheme) {
 TEST_P(LineCodecAtLevel, EncoderCountEqualsEncodedBytesForAnyLineAndPieces) {
   std::mt19937 random(12345);
   const uint8_t interesting[] = {0x00, 0x01, 0x3E, 0x3F, 0x40, 0xBF, 0xC0, 0xC1, 0xFE, 0xFF};
-  std::vector<Bytes> lines = {{}, {0xC0}, Repeat(0x3F, 62), Repeat(0xC0, 63), Repeat(0x00, 64),
-                              Repeat(0xFF, 65), Repeat(0x7F, 126), Repeat(0xC3, 127)};
+  std::vector<Bytes> lines = {{},
+                              {0xC0},
+                              Repeat(0x3F, 62),
+                              Repeat(0xC0, 63),
+                              Repeat(0x00, 64),
+                              Repeat(0xFF, 65),
+                              Repeat(0x7F, 126),
+                              Repeat(0xC3, 127)};
   for (int n = 0; n < 60; ++n) {
     Bytes line;
     const size_t length = random() % 300;

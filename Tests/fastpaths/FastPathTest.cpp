@@ -71,12 +71,18 @@ Bytes EncodedLines(Random& r, int32_t lineBytes, int lines, int style) {
       } else if (pick < 92 || style == 2) {
         int32_t count = 1;
         const uint32_t kind = r.Below(8);
-        if (kind == 0) count = 0;
-        else if (kind == 1) count = 63;
-        else if (kind == 2) count = 62;
-        else if (kind == 3) count = std::min<int32_t>(room, 63);  // ends the line exactly
-        else if (kind == 4 && r.Below(4) == 0) count = std::min<int32_t>(room + 1 + static_cast<int32_t>(r.Below(5)), 63);
-        else count = 1 + static_cast<int32_t>(r.Below(kind == 5 ? 63 : 16));
+        if (kind == 0)
+          count = 0;
+        else if (kind == 1)
+          count = 63;
+        else if (kind == 2)
+          count = 62;
+        else if (kind == 3)
+          count = std::min<int32_t>(room, 63);  // ends the line exactly
+        else if (kind == 4 && r.Below(4) == 0)
+          count = std::min<int32_t>(room + 1 + static_cast<int32_t>(r.Below(5)), 63);
+        else
+          count = 1 + static_cast<int32_t>(r.Below(kind == 5 ? 63 : 16));
         out.push_back(static_cast<uint8_t>(0xC0 + count));
         out.push_back(r.Byte());
         i += count;
@@ -273,8 +279,9 @@ TEST_P(AtEachVectorLevel, PlaneMergesAndUnpackingMatchThePlainLoops) {
     for (int32_t planes = 2; planes <= 4; ++planes) {
       // Planes of the minimum length or longer, or shorter (a plane then
       // reads on into the next), never past the even width.
-      const int32_t planeBytes = r.Below(4) == 0 ? static_cast<int32_t>(r.Below(static_cast<uint32_t>(evenWidth) + 1))
-                                                 : std::min((width + 7) / 8 + static_cast<int32_t>(r.Below(3)), evenWidth);
+      const int32_t planeBytes = r.Below(4) == 0
+                                     ? static_cast<int32_t>(r.Below(static_cast<uint32_t>(evenWidth) + 1))
+                                     : std::min((width + 7) / 8 + static_cast<int32_t>(r.Below(3)), evenWidth);
       Bytes line(static_cast<size_t>(planes * evenWidth));
       for (uint8_t& b : line) b = r.Byte();
       Bytes row(static_cast<size_t>(evenWidth) + 16, 0x77);
@@ -342,20 +349,20 @@ TEST(PortableKernels, GiveWhatTheLowestLevelGives) {
       const Bytes row = MixedRow(r, length);
       ASSERT_EQ(portable.countRuns(row.data(), length, flip), chosen.countRuns(row.data(), length, flip));
       Bytes encoded(2 * static_cast<size_t>(length) + 64, 0x33), other = encoded;
-      const KernelResult e = portable.encodeRuns(row.data(), 0, length, encoded.data(),
-                                                 static_cast<uint32_t>(encoded.size()), flip);
-      const KernelResult f = chosen.encodeRuns(row.data(), 0, length, other.data(), static_cast<uint32_t>(other.size()),
-                                               flip);
+      const KernelResult e =
+          portable.encodeRuns(row.data(), 0, length, encoded.data(), static_cast<uint32_t>(encoded.size()), flip);
+      const KernelResult f =
+          chosen.encodeRuns(row.data(), 0, length, other.data(), static_cast<uint32_t>(other.size()), flip);
       ASSERT_EQ(e.consumed, f.consumed);
       ASSERT_EQ(e.produced, f.produced);
       ASSERT_EQ(encoded, other);
       for (const int style : {0, 1, 2}) {
         const Bytes in = EncodedLines(r, length, 2, style);
         Bytes line(static_cast<size_t>(length) + 80, 0x44), want = line;
-        const KernelResult d = portable.decodeRuns(in.data(), static_cast<uint32_t>(in.size()), line.data(), 0, length,
-                                                   flip);
-        const KernelResult g = chosen.decodeRuns(in.data(), static_cast<uint32_t>(in.size()), want.data(), 0, length,
-                                                 flip);
+        const KernelResult d =
+            portable.decodeRuns(in.data(), static_cast<uint32_t>(in.size()), line.data(), 0, length, flip);
+        const KernelResult g =
+            chosen.decodeRuns(in.data(), static_cast<uint32_t>(in.size()), want.data(), 0, length, flip);
         ASSERT_EQ(d.consumed, g.consumed) << "style " << style;
         ASSERT_EQ(d.produced, g.produced);
         ASSERT_EQ(d.overran, g.overran);

@@ -126,7 +126,7 @@ TEST_P(WorkloadHashTest, SavedAndReadBytesKeepTheirHashes) {
 }
 
 TEST_P(WorkloadHashTest, EveryShapeSurvivesTheRoundTripAtSmallSizes) {
-  const int32_t sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {7, 5}, {8, 2}, {9, 3}, {15, 2}, {16, 2},
+  const int32_t sizes[][2] = {{1, 1},  {2, 3},  {3, 2},  {7, 5},  {8, 2},   {9, 3},   {15, 2}, {16, 2},
                               {17, 2}, {63, 2}, {64, 2}, {65, 3}, {127, 2}, {129, 4}, {301, 5}};
   for (const WorkloadInfo& w : kWorkloads) {
     for (const auto& size : sizes) {

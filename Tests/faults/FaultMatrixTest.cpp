@@ -44,36 +44,64 @@ Bytes LoadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-enum class Call { NewHandle, AllocateBuffer, NewPtr, NewPtrClear, FSRead, FSWrite, FSSetForkPosition, FSGetForkSize, Advance, Cancel };
-constexpr Call kCalls[] = {Call::NewHandle, Call::AllocateBuffer, Call::NewPtr,          Call::NewPtrClear,
-                           Call::FSRead,    Call::FSWrite,        Call::FSSetForkPosition, Call::FSGetForkSize,
-                           Call::Advance,   Call::Cancel};
+enum class Call {
+  NewHandle,
+  AllocateBuffer,
+  NewPtr,
+  NewPtrClear,
+  FSRead,
+  FSWrite,
+  FSSetForkPosition,
+  FSGetForkSize,
+  Advance,
+  Cancel
+};
+constexpr Call kCalls[] = {
+    Call::NewHandle, Call::AllocateBuffer,    Call::NewPtr,        Call::NewPtrClear, Call::FSRead,
+    Call::FSWrite,   Call::FSSetForkPosition, Call::FSGetForkSize, Call::Advance,     Call::Cancel};
 
 const char* Name(Call c) {
   switch (c) {
-    case Call::NewHandle: return "newHandle";
-    case Call::AllocateBuffer: return "allocateBuffer";
-    case Call::NewPtr: return "NewPtr";
-    case Call::NewPtrClear: return "NewPtrClear";
-    case Call::FSRead: return "FSRead";
-    case Call::FSWrite: return "FSWrite";
-    case Call::FSSetForkPosition: return "FSSetForkPosition";
-    case Call::FSGetForkSize: return "FSGetForkSize";
-    case Call::Advance: return "advance";
-    case Call::Cancel: return "testCancel";
+    case Call::NewHandle:
+      return "newHandle";
+    case Call::AllocateBuffer:
+      return "allocateBuffer";
+    case Call::NewPtr:
+      return "NewPtr";
+    case Call::NewPtrClear:
+      return "NewPtrClear";
+    case Call::FSRead:
+      return "FSRead";
+    case Call::FSWrite:
+      return "FSWrite";
+    case Call::FSSetForkPosition:
+      return "FSSetForkPosition";
+    case Call::FSGetForkSize:
+      return "FSGetForkSize";
+    case Call::Advance:
+      return "advance";
+    case Call::Cancel:
+      return "testCancel";
   }
   return "?";
 }
 
 int32_t SupportKind(Call c) {
   switch (c) {
-    case Call::NewPtr: return kCallNewPtr;
-    case Call::NewPtrClear: return kCallNewPtrClear;
-    case Call::FSRead: return kCallFSRead;
-    case Call::FSWrite: return kCallFSWrite;
-    case Call::FSSetForkPosition: return kCallFSSetForkPosition;
-    case Call::FSGetForkSize: return kCallFSGetForkSize;
-    default: return -1;
+    case Call::NewPtr:
+      return kCallNewPtr;
+    case Call::NewPtrClear:
+      return kCallNewPtrClear;
+    case Call::FSRead:
+      return kCallFSRead;
+    case Call::FSWrite:
+      return kCallFSWrite;
+    case Call::FSSetForkPosition:
+      return kCallFSSetForkPosition;
+    case Call::FSGetForkSize:
+      return kCallFSGetForkSize;
+    default:
+      return -1;
   }
 }
 
@@ -84,14 +112,20 @@ std::vector<int16_t> ExpectedResults(Call c) {
   switch (c) {
     case Call::NewHandle:
     case Call::NewPtr:
-    case Call::NewPtrClear: return {kErrNoMemory};
-    case Call::AllocateBuffer: return {kAllocateCode};
-    case Call::Advance: return {kAdvanceCode};
-    case Call::Cancel: return {kErrCanceled};
+    case Call::NewPtrClear:
+      return {kErrNoMemory};
+    case Call::AllocateBuffer:
+      return {kAllocateCode};
+    case Call::Advance:
+      return {kAdvanceCode};
+    case Call::Cancel:
+      return {kErrCanceled};
     case Call::FSRead:
-    case Call::FSSetForkPosition: return {kFileCode, kErrBadFile};
+    case Call::FSSetForkPosition:
+      return {kFileCode, kErrBadFile};
     case Call::FSWrite:
-    case Call::FSGetForkSize: return {kFileCode};
+    case Call::FSGetForkSize:
+      return {kFileCode};
   }
   return {};
 }
@@ -120,13 +154,21 @@ struct Outcome {
 
 void Arm(TestSession& session, Call c, int32_t index) {
   switch (c) {
-    case Call::NewHandle: session.faults.newHandleFailAt = index; break;
+    case Call::NewHandle:
+      session.faults.newHandleFailAt = index;
+      break;
     case Call::AllocateBuffer:
       session.faults.allocateFailAt = index;
       break;
-    case Call::Advance: session.faults.advanceFailAt = index; break;
-    case Call::Cancel: session.faults.cancelAtCall = index; break;
-    default: SupportFailCall(SupportKind(c), index, kFileCode); break;
+    case Call::Advance:
+      session.faults.advanceFailAt = index;
+      break;
+    case Call::Cancel:
+      session.faults.cancelAtCall = index;
+      break;
+    default:
+      SupportFailCall(SupportKind(c), index, kFileCode);
+      break;
   }
 }
 
@@ -197,7 +239,8 @@ std::vector<std::array<uint8_t, 3>> Colours(const HostImage& image) {
       for (size_t i = 0; i < image.RowBytes(); ++i) colours.push_back({row[i], 0, 0});
       continue;
     }
-    for (int32_t x = 0; x < image.width; ++x) colours.push_back({image.red[row[x]], image.green[row[x]], image.blue[row[x]]});
+    for (int32_t x = 0; x < image.width; ++x)
+      colours.push_back({image.red[row[x]], image.green[row[x]], image.blue[row[x]]});
   }
   return colours;
 }
@@ -267,7 +310,8 @@ struct ReadCase {
 
 std::vector<ReadCase> ReadCases() {
   std::vector<ReadCase> cases;
-  for (const std::string& name : SampleNames()) cases.push_back({name, LoadFile(std::string(PCX_SAMPLES) + "/" + name)});
+  for (const std::string& name : SampleNames())
+    cases.push_back({name, LoadFile(std::string(PCX_SAMPLES) + "/" + name)});
   cases.push_back({"large-idx8-200x180", LargeIndexedFile()});
   cases.push_back({"rgb24-12000x40", WideRgbFile()});
   // Damaged data: the refill past the end and the alert are on the path.
@@ -353,8 +397,7 @@ TEST_P(ReadFaults, EveryCallFailsOnceAtEachIndex) {
   EXPECT_GT(runs, clean.image.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadFaults, ::testing::ValuesIn(ReadCases()),
-                         CaseName<ReadCase>);
+INSTANTIATE_TEST_SUITE_P(Files, ReadFaults, ::testing::ValuesIn(ReadCases()), CaseName<ReadCase>);
 
 class SaveFaults : public ::testing::TestWithParam<SaveCase> {};
 
@@ -388,8 +431,7 @@ TEST_P(SaveFaults, EveryCallFailsOnceAtEachIndex) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, SaveFaults, ::testing::ValuesIn(SaveCases()),
-                         CaseName<SaveCase>);
+INSTANTIATE_TEST_SUITE_P(Images, SaveFaults, ::testing::ValuesIn(SaveCases()), CaseName<SaveCase>);
 
 // --- call-site coverage ---------------------------------------------------
 // Return addresses are mapped to source lines with binutils' addr2line on the
@@ -515,7 +557,8 @@ TEST(FaultMatrixCoverage, EveryCallSiteOfThePlugInIsReachedByTheMatrix) {
     }
     for (const std::string& site : reached) {
       if (kUnreachable.count(site) != 0) continue;
-      EXPECT_EQ(expected.count(site), 1u) << Name(c) << " reached from " << site << ", not a call site found in the sources";
+      EXPECT_EQ(expected.count(site), 1u)
+          << Name(c) << " reached from " << site << ", not a call site found in the sources";
     }
   }
 }

@@ -32,11 +32,16 @@ enum class Expect {
 
 const char* Name(Expect e) {
   switch (e) {
-    case Expect::Opens: return "opens";
-    case Expect::OpensDamaged: return "opens-damaged";
-    case Expect::BadFile: return "bad-file";
-    case Expect::BadRequest: return "bad-request";
-    case Expect::HostRefuses: return "host-refuses";
+    case Expect::Opens:
+      return "opens";
+    case Expect::OpensDamaged:
+      return "opens-damaged";
+    case Expect::BadFile:
+      return "bad-file";
+    case Expect::BadRequest:
+      return "bad-request";
+    case Expect::HostRefuses:
+      return "host-refuses";
   }
   return "?";
 }
@@ -103,7 +108,8 @@ uint32_t Pattern(const PcxFile& s, int32_t x, int32_t y) {
 std::vector<uint32_t> Pixels(const PcxFile& s, std::function<uint32_t(int32_t, int32_t)> pixel = nullptr) {
   std::vector<uint32_t> pixels(static_cast<size_t>(s.width) * static_cast<size_t>(s.height));
   for (int32_t y = 0; y < s.height; ++y) {
-    for (int32_t x = 0; x < s.width; ++x) pixels[static_cast<size_t>(y) * s.width + x] = pixel ? pixel(x, y) : Pattern(s, x, y);
+    for (int32_t x = 0; x < s.width; ++x)
+      pixels[static_cast<size_t>(y) * s.width + x] = pixel ? pixel(x, y) : Pattern(s, x, y);
   }
   return pixels;
 }
@@ -135,7 +141,8 @@ Rgb Expected(const PcxFile& s, uint32_t k) {
     return Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   }
   if (s.trailing) return s.trailer[k];
-  if (s.bitsPerPixel == 8 && s.version >= 5) return Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+  if (s.bitsPerPixel == 8 && s.version >= 5)
+    return Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   if (s.bitsPerPixel == 8) return k < 16 ? s.header[k] : Rgb{0, 0, 0};  // no block: the header's 16
   return s.header[k];
 }
@@ -143,9 +150,12 @@ Rgb Expected(const PcxFile& s, uint32_t k) {
 Rgb Shown(const HostImage& image, int32_t x, int32_t y) {
   const uint8_t* row = image.Row(y);
   switch (image.mode) {
-    case HostMode::Bitmap: return (row[x / 8] & (0x80 >> (x % 8))) != 0 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
-    case HostMode::Grayscale: return Rgb{row[x], row[x], row[x]};
-    case HostMode::Indexed: return Rgb{image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
+    case HostMode::Bitmap:
+      return (row[x / 8] & (0x80 >> (x % 8))) != 0 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+    case HostMode::Grayscale:
+      return Rgb{row[x], row[x], row[x]};
+    case HostMode::Indexed:
+      return Rgb{image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
     case HostMode::Rgb: {
       const int32_t ch = image.Channels();
       return Rgb{row[ch * x], row[ch * x + 1], row[ch * x + 2]};
@@ -169,14 +179,14 @@ uint8_t AlphaShown(const HostImage& image, int32_t x, int32_t y) { return image.
       const Rgb want = Expected(s, k);
       const Rgb got = Shown(image, x, y);
       if (!(got == want)) {
-        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") shows " << int(got.r) << ","
-                                             << int(got.g) << "," << int(got.b) << " not " << int(want.r) << ","
-                                             << int(want.g) << "," << int(want.b);
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << "," << y << ") shows " << int(got.r) << "," << int(got.g) << "," << int(got.b)
+               << " not " << int(want.r) << "," << int(want.g) << "," << int(want.b);
       }
       const uint8_t alpha = IsRgb(s) && s.planes == 4 ? static_cast<uint8_t>(k) : 255;
       if (AlphaShown(image, x, y) != alpha) {
-        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") alpha " << int(AlphaShown(image, x, y))
-                                             << " not " << int(alpha);
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << "," << y << ") alpha " << int(AlphaShown(image, x, y)) << " not " << int(alpha);
       }
     }
   }
@@ -209,8 +219,7 @@ HostileCase Exact(const std::string& name, const PcxFile& s, std::function<void(
   const std::vector<uint32_t> pixels = Pixels(s, pixel);
   Bytes bytes = BuildPcx(s, pixels);
   if (patch) patch(bytes);
-  return {name, bytes, Expect::Opens,
-          [s, pixels](const Opened& o) { return ShowsRows(o.image, s, pixels, s.height); }};
+  return {name, bytes, Expect::Opens, [s, pixels](const Opened& o) { return ShowsRows(o.image, s, pixels, s.height); }};
 }
 
 HostileCase Refused(const std::string& name, const PcxFile& s, Expect expect,
@@ -227,7 +236,8 @@ HostileCase Shows(const std::string& name, const PcxFile& s, Expect expect, std:
   const std::vector<uint32_t> pixels = Pixels(s, pixel);
   Bytes bytes = BuildPcx(s, pixels);
   if (patch) patch(bytes);
-  return {name, bytes, expect, [shown, pixels](const Opened& o) { return ShowsRows(o.image, shown, pixels, shown.height); }};
+  return {name, bytes, expect,
+          [shown, pixels](const Opened& o) { return ShowsRows(o.image, shown, pixels, shown.height); }};
 }
 
 // s as read without its trailing block.
@@ -274,8 +284,12 @@ TEST_P(Hostile, GivesThePrescribedResult) {
         EXPECT_TRUE(c.check(o));
       }
       break;
-    case Expect::BadFile: EXPECT_EQ(o.result, kErrBadFile); break;
-    case Expect::BadRequest: EXPECT_EQ(o.result, kErrBadRequest); break;
+    case Expect::BadFile:
+      EXPECT_EQ(o.result, kErrBadFile);
+      break;
+    case Expect::BadRequest:
+      EXPECT_EQ(o.result, kErrBadRequest);
+      break;
     case Expect::HostRefuses:
       EXPECT_EQ(o.result, kErrNoMemory);
       if (c.check) {
@@ -321,7 +335,8 @@ std::vector<HostileCase> BytesPerLineCases() {
                                (past == 0 ? " the even width" : " past the even width");
       cases.push_back(Exact(name, FileKind(kind.bpp, kind.planes, 17, 3, 18 + past)));
     }
-    cases.push_back(JunkPadded(std::string(kind.name) + " padding of 0xC7 dropped", FileKind(kind.bpp, kind.planes, 17, 3, 21), 0xC7));
+    cases.push_back(JunkPadded(std::string(kind.name) + " padding of 0xC7 dropped",
+                               FileKind(kind.bpp, kind.planes, 17, 3, 21), 0xC7));
   }
   {
     PcxFile s = FileKind(4, 3, 17, 3, 25);
@@ -329,7 +344,8 @@ std::vector<HostileCase> BytesPerLineCases() {
   }
   cases.push_back(Refused("8 bit bpl 0xFFFF negative", FileKind(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0xFFFF)));
   cases.push_back(Refused("rgba bpl 0x8001 negative", FileKind(8, 4, 17, 3), Expect::BadFile, SetWord(66, 0x8001)));
-  cases.push_back(Refused("8 bit bpl 0x8000 on a width of 17", FileKind(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0x8000)));
+  cases.push_back(
+      Refused("8 bit bpl 0x8000 on a width of 17", FileKind(8, 1, 17, 3), Expect::BadFile, SetWord(66, 0x8000)));
   cases.push_back(Exact("rgb width 32767 bpl 0x8000", FileKind(8, 3, 32767, 1, 0x8000)));
   return cases;
 }
@@ -453,8 +469,8 @@ std::vector<HostileCase> AllocationCases() {
   }
   {
     PcxFile s = FileKind(1, 4, 32767, 100);
-    cases.push_back({"4 planes 32767x100 with 3 bytes", PcxWithData(s, Bytes{0xC9, 0x00, 0x11}), Expect::OpensDamaged,
-                     bounded(3)});
+    cases.push_back(
+        {"4 planes 32767x100 with 3 bytes", PcxWithData(s, Bytes{0xC9, 0x00, 0x11}), Expect::OpensDamaged, bounded(3)});
   }
   {
     // Lines claimed 32767 bytes a plane over a width of 1: one line buffer
@@ -463,8 +479,8 @@ std::vector<HostileCase> AllocationCases() {
     cases.push_back({"rgba 1x32767 bpl 32767 with 3 bytes", PcxWithData(s, Bytes{0xC5, 0x01, 0x02}),
                      Expect::OpensDamaged, bounded(3)});
     PcxFile mono = FileKind(1, 1, 9, 32767, 32767);
-    cases.push_back({"mono 9x32767 bpl 32767 with 1 byte", PcxWithData(mono, Bytes{0x00}), Expect::OpensDamaged,
-                     bounded(1)});
+    cases.push_back(
+        {"mono 9x32767 bpl 32767 with 1 byte", PcxWithData(mono, Bytes{0x00}), Expect::OpensDamaged, bounded(1)});
   }
   return cases;
 }
@@ -472,7 +488,8 @@ std::vector<HostileCase> AllocationCases() {
 // A file of s whose encoded section is data, the trailing block kept where
 // s has one.
 HostileCase Damaged(const std::string& name, const PcxFile& s, const Bytes& data,
-                    std::function<::testing::AssertionResult(const Opened&)> check, Expect expect = Expect::OpensDamaged) {
+                    std::function<::testing::AssertionResult(const Opened&)> check,
+                    Expect expect = Expect::OpensDamaged) {
   return {name, PcxWithData(s, data), expect, check};
 }
 
@@ -482,8 +499,8 @@ std::function<::testing::AssertionResult(const Opened&)> RowIs(int32_t y, std::v
     for (size_t x = 0; x < colours.size(); ++x) {
       const Rgb got = Shown(o.image, static_cast<int32_t>(x), y);
       if (!(got == colours[x])) {
-        return ::testing::AssertionFailure() << "row " << y << " pixel " << x << ": " << int(got.r) << ","
-                                             << int(got.g) << "," << int(got.b);
+        return ::testing::AssertionFailure()
+               << "row " << y << " pixel " << x << ": " << int(got.r) << "," << int(got.g) << "," << int(got.b);
       }
     }
     return ::testing::AssertionSuccess();
@@ -508,10 +525,9 @@ std::vector<HostileCase> OverrunCases() {
   {
     PcxFile s = FileKind(8, 1, 5, 3);  // lines of 6 bytes
     const Rgb t7 = s.trailer[7], t1 = s.trailer[1], t2 = s.trailer[2];
-    cases.push_back(Damaged("8 bit run of 63 in a line of 6", s,
-                            Bytes{0xFF, 0x07, 1, 2, 1, 2, 1, 2, 0xC6, 0x02},
-                            All({RowIs(0, {t7, t7, t7, t7, t7}), RowIs(1, {t1, t2, t1, t2, t1}),
-                                 RowIs(2, {t2, t2, t2, t2, t2})})));
+    cases.push_back(
+        Damaged("8 bit run of 63 in a line of 6", s, Bytes{0xFF, 0x07, 1, 2, 1, 2, 1, 2, 0xC6, 0x02},
+                All({RowIs(0, {t7, t7, t7, t7, t7}), RowIs(1, {t1, t2, t1, t2, t1}), RowIs(2, {t2, t2, t2, t2, t2})})));
   }
   {
     PcxFile s = FileKind(1, 1, 16, 2);  // lines of 2 bytes
@@ -535,8 +551,9 @@ std::vector<HostileCase> OverrunCases() {
   }
   {
     PcxFile s = FileKind(2, 1, 7, 2);  // lines of 2 bytes
-    cases.push_back(Damaged("2 bit run of 63 in a line of 2", s, Bytes{0xFF, 0x00, 0xC2, 0xFF},
-                            All({RowIs(0, std::vector<Rgb>(7, s.header[0])), RowIs(1, std::vector<Rgb>(7, s.header[3]))})));
+    cases.push_back(
+        Damaged("2 bit run of 63 in a line of 2", s, Bytes{0xFF, 0x00, 0xC2, 0xFF},
+                All({RowIs(0, std::vector<Rgb>(7, s.header[0])), RowIs(1, std::vector<Rgb>(7, s.header[3]))})));
   }
   {
     PcxFile s = FileKind(8, 1, 4, 1);
@@ -561,9 +578,9 @@ std::vector<HostileCase> CrossingCases() {
                         [](int32_t, int32_t y) { return static_cast<uint32_t>(0x030303 * (y + 1)); }));
   // Zero pixels at both ends of a plane: one run over a plane's end, its
   // padding and the next plane's start.
-  cases.push_back(Exact("rgba padded runs across the padding", FileKind(8, 4, 9, 3, 14), nullptr, [](int32_t x, int32_t y) {
-    return x < 2 || x > 6 ? 0u : 0x10203040u * static_cast<uint32_t>(x + y);
-  }));
+  cases.push_back(
+      Exact("rgba padded runs across the padding", FileKind(8, 4, 9, 3, 14), nullptr,
+            [](int32_t x, int32_t y) { return x < 2 || x > 6 ? 0u : 0x10203040u * static_cast<uint32_t>(x + y); }));
   cases.push_back(Exact("4 planes padded runs across the padding", FileKind(1, 4, 16, 3, 20), nullptr,
                         [](int32_t x, int32_t) { return static_cast<uint32_t>(x < 8 ? 0 : 9); }));
   {
@@ -625,20 +642,20 @@ std::vector<HostileCase> TrailingBlockCases() {
     if (s.trailer[k].r == 12) s.trailer[k].r = 13;  // no stray marker inside the block
   }
   // A block missing or cut: the pixels as gray levels, with one alert.
-  cases.push_back(Shows("8 bit block cut by a byte", s, Expect::OpensDamaged, [](Bytes& b) { b.pop_back(); },
-                        WithoutBlock(s)));
-  cases.push_back(Shows("8 bit block missing", s, Expect::OpensDamaged, [](Bytes& b) { b.resize(b.size() - 769); },
-                        WithoutBlock(s)));
-  cases.push_back(Shows("8 bit marker 0", s, Expect::OpensDamaged, [](Bytes& b) { b[b.size() - 769] = 0; },
-                        WithoutBlock(s)));
+  cases.push_back(Shows(
+      "8 bit block cut by a byte", s, Expect::OpensDamaged, [](Bytes& b) { b.pop_back(); }, WithoutBlock(s)));
+  cases.push_back(Shows(
+      "8 bit block missing", s, Expect::OpensDamaged, [](Bytes& b) { b.resize(b.size() - 769); }, WithoutBlock(s)));
+  cases.push_back(Shows(
+      "8 bit marker 0", s, Expect::OpensDamaged, [](Bytes& b) { b[b.size() - 769] = 0; }, WithoutBlock(s)));
   {
     // Gray files are written without one: no alert.
     PcxFile gray = s;
     gray.paletteInfo = 2;
-    cases.push_back(Shows("gray marker 13", gray, Expect::Opens, [](Bytes& b) { b[b.size() - 769] = 13; },
-                          WithoutBlock(gray)));
-    cases.push_back(Shows("gray block missing", gray, Expect::Opens, [](Bytes& b) { b.resize(b.size() - 769); },
-                          WithoutBlock(gray)));
+    cases.push_back(Shows(
+        "gray marker 13", gray, Expect::Opens, [](Bytes& b) { b[b.size() - 769] = 13; }, WithoutBlock(gray)));
+    cases.push_back(Shows(
+        "gray block missing", gray, Expect::Opens, [](Bytes& b) { b.resize(b.size() - 769); }, WithoutBlock(gray)));
   }
   {
     PcxFile small = FileKind(8, 1, 1, 1);
@@ -692,9 +709,8 @@ std::vector<HostileCase> TrailingBlockCases() {
     // Bytes between the pixels and the block do not hide it.
     PcxFile withBlock = four;
     withBlock.trailing = true;
-    cases.push_back(Exact("4 bit block after padding bytes", withBlock, [](Bytes& b) {
-      b.insert(b.end() - 769, 5, 0x0C);
-    }));
+    cases.push_back(
+        Exact("4 bit block after padding bytes", withBlock, [](Bytes& b) { b.insert(b.end() - 769, 5, 0x0C); }));
   }
   {
     PcxFile v4 = FileKind(8, 1, 17, 3);
@@ -741,16 +757,19 @@ std::vector<HostileCase> BlockBehindTheImageCases() {
   }
   // Bytes between the pixels and a block at size - 769 do not hide it.
   cases.push_back(Exact("8 bit stray bytes before the block", s, [](Bytes& b) { b.insert(b.end() - 769, 5, 0x0C); }));
-  cases.push_back(Shows("8 bit marker behind the image, 767 bytes after it", s, Expect::OpensDamaged,
-                        [](Bytes& b) { b.resize(b.size() - 2); }, WithoutBlock(s)));
-  cases.push_back(Shows("8 bit marker behind the image, 500 bytes after it", s, Expect::OpensDamaged,
-                        [](Bytes& b) { b.resize(b.size() - 269); }, WithoutBlock(s)));
-  cases.push_back(Shows("8 bit marker 13 behind the image, 3 bytes after the block", s, Expect::OpensDamaged,
-                        [](Bytes& b) {
-                          b[b.size() - 769] = 13;
-                          b.insert(b.end(), 3, 0);
-                        },
-                        WithoutBlock(s)));
+  cases.push_back(Shows(
+      "8 bit marker behind the image, 767 bytes after it", s, Expect::OpensDamaged,
+      [](Bytes& b) { b.resize(b.size() - 2); }, WithoutBlock(s)));
+  cases.push_back(Shows(
+      "8 bit marker behind the image, 500 bytes after it", s, Expect::OpensDamaged,
+      [](Bytes& b) { b.resize(b.size() - 269); }, WithoutBlock(s)));
+  cases.push_back(Shows(
+      "8 bit marker 13 behind the image, 3 bytes after the block", s, Expect::OpensDamaged,
+      [](Bytes& b) {
+        b[b.size() - 769] = 13;
+        b.insert(b.end(), 3, 0);
+      },
+      WithoutBlock(s)));
   {
     // Version 4 files have no block: the header's colours, as before.
     PcxFile v4 = s;
@@ -779,7 +798,8 @@ std::vector<HostileCase> GrayWithColoursCases() {
   PcxFile asIndexed = colours;
   asIndexed.paletteInfo = 1;
   PcxFile ramp = colours;
-  for (uint32_t k = 0; k < 256; ++k) ramp.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+  for (uint32_t k = 0; k < 256; ++k)
+    ramp.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   PcxFile zero = colours;
   for (Rgb& c : zero.trailer) c = Rgb{};
   struct Row {
@@ -795,8 +815,8 @@ std::vector<HostileCase> GrayWithColoursCases() {
       {"gray ramp", ramp, ramp, HostMode::Grayscale, nullptr, Expect::Opens},
       {"gray ramp behind the image", ramp, ramp, HostMode::Grayscale, Append(3, 0), Expect::Opens},
       {"gray all zero block", zero, zero, HostMode::Grayscale, nullptr, Expect::Opens},
-      {"gray no block", colours, WithoutBlock(colours), HostMode::Grayscale,
-       [](Bytes& b) { b.resize(b.size() - 769); }, Expect::Opens},
+      {"gray no block", colours, WithoutBlock(colours), HostMode::Grayscale, [](Bytes& b) { b.resize(b.size() - 769); },
+       Expect::Opens},
   };
   for (const Row& r : rows) {
     HostileCase c = Shows(r.name, r.file, r.expect, r.patch, r.shown);
@@ -814,7 +834,7 @@ std::vector<HostileCase> ShortLineCases() {
     const char* name;
     int bpp, planes;
     int32_t needed;  // of a width of 17
-  } kinds[] = {{"mono", 1, 1, 3},  {"2 planes", 1, 2, 3}, {"3 planes", 1, 3, 3}, {"4 planes", 1, 4, 3},
+  } kinds[] = {{"mono", 1, 1, 3},  {"2 planes", 1, 2, 3}, {"3 planes", 1, 3, 3},       {"4 planes", 1, 4, 3},
                {"2 bit", 2, 1, 5}, {"4 bit", 4, 1, 9},    {"4 bit 3 planes", 4, 3, 9}, {"8 bit", 8, 1, 17},
                {"rgb", 8, 3, 17},  {"rgba", 8, 4, 17}};
   for (const auto& kind : kinds) {
@@ -876,8 +896,8 @@ std::vector<HostileCase> SoundFileCases() {
     s.encoding = 0;
     cases.push_back(Exact("encoding 0 plain lines", s));
   }
-  cases.push_back(Exact("bytes after the data of a file without a block", rgb,
-                        [](Bytes& b) { b.insert(b.end(), 100, 0xC5); }));
+  cases.push_back(
+      Exact("bytes after the data of a file without a block", rgb, [](Bytes& b) { b.insert(b.end(), 100, 0xC5); }));
   {
     PcxFile s = FileKind(1, 4, 13, 3);
     s.version = 3;
@@ -942,7 +962,8 @@ TEST_P(ShortData, CutAtEveryByte) {
     ASSERT_EQ(o.result, 0) << "data cut at " << n;
     EXPECT_EQ(o.alerts, n < data.size() ? 1u : 0u) << "data cut at " << n;
     EXPECT_TRUE(o.defined) << "data cut at " << n;
-    const auto whole_rows = static_cast<int32_t>(std::upper_bound(lineEnds.begin(), lineEnds.end(), n) - lineEnds.begin());
+    const auto whole_rows =
+        static_cast<int32_t>(std::upper_bound(lineEnds.begin(), lineEnds.end(), n) - lineEnds.begin());
     EXPECT_TRUE(ShowsRows(o.image, s, pixels, whole_rows)) << "data cut at " << n;
     EXPECT_EQ(o.liveBuffers + o.livePointers, 0) << "data cut at " << n;
   }

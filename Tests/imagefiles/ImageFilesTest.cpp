@@ -32,13 +32,20 @@ enum class Source { Bitmap, Grayscale, IndexedColour, IndexedSixteen, IndexedFla
 
 const char* SourceName(Source s) {
   switch (s) {
-    case Source::Bitmap: return "bitmap";
-    case Source::Grayscale: return "grayscale";
-    case Source::IndexedColour: return "indexed colour";
-    case Source::IndexedSixteen: return "indexed, 16 colours";
-    case Source::IndexedFlat: return "indexed, flat stretches";
-    case Source::IndexedGray: return "indexed gray";
-    case Source::Rgb: return "rgb";
+    case Source::Bitmap:
+      return "bitmap";
+    case Source::Grayscale:
+      return "grayscale";
+    case Source::IndexedColour:
+      return "indexed colour";
+    case Source::IndexedSixteen:
+      return "indexed, 16 colours";
+    case Source::IndexedFlat:
+      return "indexed, flat stretches";
+    case Source::IndexedGray:
+      return "indexed gray";
+    case Source::Rgb:
+      return "rgb";
   }
   return "?";
 }
@@ -75,9 +82,7 @@ HostImage MakeImage(Source source, int32_t width, int32_t height, uint32_t seed)
   return image;
 }
 
-bool IsBlack(const HostImage& image, int32_t x, int32_t y) {
-  return (image.Row(y)[x / 8] & (0x80 >> (x % 8))) != 0;
-}
+bool IsBlack(const HostImage& image, int32_t x, int32_t y) { return (image.Row(y)[x / 8] & (0x80 >> (x % 8))) != 0; }
 
 // The colour of every pixel, by the host's conventions, as R, G, B bytes.
 std::vector<uint8_t> ExpandRgb(const HostImage& image) {
@@ -87,8 +92,12 @@ std::vector<uint8_t> ExpandRgb(const HostImage& image) {
     for (int32_t x = 0; x < image.width; ++x) {
       uint8_t r = 0, g = 0, b = 0;
       switch (image.mode) {
-        case HostMode::Bitmap: r = g = b = IsBlack(image, x, y) ? 0 : 255; break;
-        case HostMode::Grayscale: r = g = b = row[x]; break;
+        case HostMode::Bitmap:
+          r = g = b = IsBlack(image, x, y) ? 0 : 255;
+          break;
+        case HostMode::Grayscale:
+          r = g = b = row[x];
+          break;
         case HostMode::Indexed:
           r = image.red[row[x]];
           g = image.green[row[x]];
@@ -122,8 +131,8 @@ std::string TempPath(const std::string& name) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -160,25 +169,27 @@ Expect Expected(Source source, ImageFormat format) {
                         : source == Source::Rgb       ? HostMode::Rgb
                                                       : HostMode::Indexed;
   switch (format) {
-    case ImageFormat::Png: return {true, same};
+    case ImageFormat::Png:
+      return {true, same};
     case ImageFormat::Pam:
       return {true, same == HostMode::Indexed ? HostMode::Rgb : same};
-    case ImageFormat::Ppm: return {true, HostMode::Rgb};
+    case ImageFormat::Ppm:
+      return {true, HostMode::Rgb};
     case ImageFormat::Pgm:
       return {source == Source::Bitmap || source == Source::Grayscale || source == Source::IndexedGray,
               HostMode::Grayscale};
-    case ImageFormat::Pbm: return {source == Source::Bitmap, HostMode::Bitmap};
+    case ImageFormat::Pbm:
+      return {source == Source::Bitmap, HostMode::Bitmap};
   }
   return {false, same};
 }
 
-const Source kSources[] = {Source::Bitmap,      Source::Grayscale,   Source::IndexedColour, Source::IndexedSixteen,
-                           Source::IndexedFlat, Source::IndexedGray, Source::Rgb};
+const Source kSources[] = {
+    Source::Bitmap,      Source::Grayscale, Source::IndexedColour, Source::IndexedSixteen, Source::IndexedFlat,
+    Source::IndexedGray, Source::Rgb};
 const ImageFormat kFormats[] = {ImageFormat::Png, ImageFormat::Pam, ImageFormat::Ppm, ImageFormat::Pgm,
                                 ImageFormat::Pbm};
-const struct {
-  int32_t width, height;
-} kSizes[] = {{1, 1}, {7, 3}, {17, 5}, {31, 2}, {100, 3}};
+const struct { int32_t width, height; } kSizes[] = {{1, 1}, {7, 3}, {17, 5}, {31, 2}, {100, 3}};
 
 void ExpectSamePixels(const HostImage& original, const HostImage& back) {
   ASSERT_EQ(back.width, original.width);
@@ -202,8 +213,8 @@ TEST(ImageFilesRoundTrip, EveryModeFormatAndSize) {
   for (Source source : kSources) {
     for (ImageFormat format : kFormats) {
       for (const auto& size : kSizes) {
-        SCOPED_TRACE(std::string(SourceName(source)) + " as format " + std::to_string(static_cast<int>(format)) +
-                     ", " + std::to_string(size.width) + "x" + std::to_string(size.height));
+        SCOPED_TRACE(std::string(SourceName(source)) + " as format " + std::to_string(static_cast<int>(format)) + ", " +
+                     std::to_string(size.width) + "x" + std::to_string(size.height));
         const HostImage image = MakeImage(source, size.width, size.height, seed++);
         const Expect expect = Expected(source, format);
         bool ok = false;
@@ -382,11 +393,7 @@ TEST(ImageFilesRaster, RowsOfABandAreReadOnceAndLargerOnesEachTime) {
     int32_t width, height;
     size_t comment;
     bool held;
-  } cases[] = {{5, 3, 0, true},
-               {40, 30, 0, true},
-               {40, 30, 5000, true},
-               {1000, 349, 0, true},
-               {1000, 350, 0, false}};
+  } cases[] = {{5, 3, 0, true}, {40, 30, 0, true}, {40, 30, 5000, true}, {1000, 349, 0, true}, {1000, 350, 0, false}};
   const std::string path = TempPath("raster-once.ppm");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " after a comment of " +
@@ -470,9 +477,9 @@ TEST(ImageFilesNames, OutputFormatByExtension) {
     bool ok;
     ImageFormat format;
   } cases[] = {
-      {"a.png", true, ImageFormat::Png},  {"A.PNG", true, ImageFormat::Png},   {"x/y.Pam", true, ImageFormat::Pam},
-      {"b.ppm", true, ImageFormat::Ppm},  {"c.pgm", true, ImageFormat::Pgm},   {"d.pbm", true, ImageFormat::Pbm},
-      {"-", true, ImageFormat::Pam},      {"noext", false, ImageFormat::Png},  {"e.jpg", false, ImageFormat::Png},
+      {"a.png", true, ImageFormat::Png},      {"A.PNG", true, ImageFormat::Png},  {"x/y.Pam", true, ImageFormat::Pam},
+      {"b.ppm", true, ImageFormat::Ppm},      {"c.pgm", true, ImageFormat::Pgm},  {"d.pbm", true, ImageFormat::Pbm},
+      {"-", true, ImageFormat::Pam},          {"noext", false, ImageFormat::Png}, {"e.jpg", false, ImageFormat::Png},
       {"dir.png/f", false, ImageFormat::Png}, {"f.pcx", false, ImageFormat::Png},
   };
   for (const auto& c : cases) {
@@ -520,8 +527,7 @@ TEST(ImageFilesNames, KindByContent) {
       {{'I', 'I', 0, '*'}, ImageKind::Unknown},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectImageKind(c.head.data(), c.head.size()), c.kind)
-        << std::string(c.head.begin(), c.head.end());
+    EXPECT_EQ(DetectImageKind(c.head.data(), c.head.size()), c.kind) << std::string(c.head.begin(), c.head.end());
   }
 }
 
@@ -611,9 +617,9 @@ TEST(ImageFilesResolution, PixelsPerMetreConversions) {
     uint32_t ppm;
     int32_t back;  // what the ppm reads as
   } cases[] = {
-      {72 << 16, 2835, 72 << 16},       {300 << 16, 11811, 300 << 16},   {96 << 16, 3780, 96 << 16},
-      {1 << 16, 39, 1 << 16},           {32767 << 16, 1290039, 32767 << 16},
-      {(150 << 16) | 0x8000, 5925, 9862840},  // 150.5 dpi; 5925 ppm is 150.495 dpi
+      {72 << 16, 2835, 72 << 16},          {300 << 16, 11811, 300 << 16},
+      {96 << 16, 3780, 96 << 16},          {1 << 16, 39, 1 << 16},
+      {32767 << 16, 1290039, 32767 << 16}, {(150 << 16) | 0x8000, 5925, 9862840},  // 150.5 dpi; 5925 ppm is 150.495 dpi
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resolution);
@@ -680,15 +686,19 @@ struct PngFixture {
   int physUnit = -1;  // -1: no pHYs
   uint32_t ppmX = 0, ppmY = 0;
   int32_t resolutionX = 72 << 16, resolutionY = 72 << 16;  // read from pHYs
-  bool everyValue = false;  // 256x256 gray16 holding each value once
+  bool everyValue = false;                                 // 256x256 gray16 holding each value once
 };
 
 int Channels(int colorType) {
   switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -699,7 +709,7 @@ uint32_t Sample(uint32_t x, uint32_t y, uint32_t c, uint32_t modulus) {
 uint32_t PngSample(const PngFixture& fixture, int x, int y, int c) {
   if (fixture.everyValue) return static_cast<uint32_t>(y * fixture.width + x);
   const uint32_t modulus = fixture.colorType == PNG_COLOR_TYPE_PALETTE ? static_cast<uint32_t>(fixture.paletteSize)
-                                                                     : (1u << fixture.bitDepth);
+                                                                       : (1u << fixture.bitDepth);
   return Sample(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(c), modulus);
 }
 
@@ -731,17 +741,18 @@ bool EncodePng(png_structp png, png_infop info, const PngFixture& fixture, std::
                std::vector<png_bytep>& pointers, std::vector<uint8_t>& out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &out, AppendBytes, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.width), static_cast<png_uint_32>(fixture.height), fixture.bitDepth,
-               fixture.colorType, fixture.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.width), static_cast<png_uint_32>(fixture.height),
+               fixture.bitDepth, fixture.colorType, fixture.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[256];
   for (int i = 0; i < fixture.paletteSize; ++i) palette[i] = PaletteEntry(i);
   if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, fixture.paletteSize);
   png_byte alphas[256];
   for (int i = 0; i < 256; ++i) alphas[i] = static_cast<png_byte>(i);
   png_color_16 transparent{};
-  if (fixture.trns) png_set_tRNS(png, info, alphas, fixture.colorType == PNG_COLOR_TYPE_PALETTE ? fixture.paletteSize : 0,
-                              &transparent);
+  if (fixture.trns)
+    png_set_tRNS(png, info, alphas, fixture.colorType == PNG_COLOR_TYPE_PALETTE ? fixture.paletteSize : 0,
+                 &transparent);
   if (fixture.physUnit >= 0) png_set_pHYs(png, info, fixture.ppmX, fixture.ppmY, fixture.physUnit);
   for (auto& row : rows) pointers.push_back(row.data());
   png_set_rows(png, info, pointers.data());
@@ -1248,7 +1259,8 @@ TEST(ImageFilesInterop, ReadsWhatNetpbmWrites) {
       {"16-bit PPM", "pamdepth 65535 '" + ppm + "'", false},
       {"plain PPM", "pnmtoplainpnm '" + ppm + "'", false},
       {"16-bit interlaced PNG", "pamdepth 65535 '" + ppm + "' | pnmtopng -interlace", false},
-      {"PAM with alpha", "pamstack -quiet -tupletype=RGB_ALPHA '" + ppm + "' <(pamchannel -infile='" + ppm + "' 0)", true},
+      {"PAM with alpha", "pamstack -quiet -tupletype=RGB_ALPHA '" + ppm + "' <(pamchannel -infile='" + ppm + "' 0)",
+       true},
       {"PNG with alpha",
        "pamstack -quiet -tupletype=RGB_ALPHA '" + ppm + "' <(pamchannel -infile='" + ppm + "' 0) | pamtopng", true},
   };

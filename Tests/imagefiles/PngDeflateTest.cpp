@@ -32,15 +32,22 @@ std::vector<uint8_t> Unfilter(const uint8_t* filtered, const std::vector<uint8_t
     const int a = x >= bpp ? row[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
     int p = 0;
     switch (filtered[0]) {
-      case 1: p = a; break;
-      case 2: p = b; break;
-      case 3: p = (a + b) / 2; break;
+      case 1:
+        p = a;
+        break;
+      case 2:
+        p = b;
+        break;
+      case 3:
+        p = (a + b) / 2;
+        break;
       case 4: {
         const int e = a + b - c, pa = std::abs(e - a), pb = std::abs(e - b), pc = std::abs(e - c);
         p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     row[x] = static_cast<uint8_t>(filtered[1 + x] + p);
   }
@@ -54,10 +61,18 @@ TEST(PngFilters, VectorPathMatchesPlainLoopAndUndoes) {
   auto fill = [&rng](std::vector<uint8_t>& v, int kind, int row) {
     for (size_t i = 0; i < v.size(); ++i) {
       switch (kind) {
-        case 0: v[i] = static_cast<uint8_t>(rng()); break;
-        case 1: v[i] = static_cast<uint8_t>(i * 3 + static_cast<size_t>(row) * 5 + rng() % 4); break;
-        case 2: v[i] = static_cast<uint8_t>(i / 13 * 40); break;
-        default: v[i] = (i + static_cast<size_t>(row)) % 3 == 0 ? 255 : (rng() % 2 ? 0 : 254); break;
+        case 0:
+          v[i] = static_cast<uint8_t>(rng());
+          break;
+        case 1:
+          v[i] = static_cast<uint8_t>(i * 3 + static_cast<size_t>(row) * 5 + rng() % 4);
+          break;
+        case 2:
+          v[i] = static_cast<uint8_t>(i / 13 * 40);
+          break;
+        default:
+          v[i] = (i + static_cast<size_t>(row)) % 3 == 0 ? 255 : (rng() % 2 ? 0 : 254);
+          break;
       }
     }
   };
@@ -153,7 +168,8 @@ TEST(PngStitch, SlicesJoinIntoOneStream) {
     std::vector<uint8_t> all;
     for (size_t piece : {size_t{3}, size_t{500}, size_t{70000}, size_t{300000}}) {
       std::vector<uint8_t> in(piece);
-      for (size_t i = 0; i < piece; ++i) in[i] = i % 3 ? static_cast<uint8_t>("the pixel "[rng() % 10]) : static_cast<uint8_t>(rng());
+      for (size_t i = 0; i < piece; ++i)
+        in[i] = i % 3 ? static_cast<uint8_t>("the pixel "[rng() % 10]) : static_cast<uint8_t>(rng());
       z_stream z{};
       ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, strategy), Z_OK);
       std::string d(deflateBound(&z, static_cast<uLong>(piece)), '\0');
@@ -277,9 +293,15 @@ std::vector<uint8_t> Rgb(const HostImage& image) {
           out.insert(out.end(), {v, v, v});
           break;
         }
-        case HostMode::Grayscale: out.insert(out.end(), {row[x], row[x], row[x]}); break;
-        case HostMode::Indexed: out.insert(out.end(), {image.red[row[x]], image.green[row[x]], image.blue[row[x]]}); break;
-        case HostMode::Rgb: out.insert(out.end(), row + x * 3, row + x * 3 + 3); break;
+        case HostMode::Grayscale:
+          out.insert(out.end(), {row[x], row[x], row[x]});
+          break;
+        case HostMode::Indexed:
+          out.insert(out.end(), {image.red[row[x]], image.green[row[x]], image.blue[row[x]]});
+          break;
+        case HostMode::Rgb:
+          out.insert(out.end(), row + x * 3, row + x * 3 + 3);
+          break;
       }
     }
   }
@@ -358,7 +380,8 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
       EXPECT_TRUE(back.pixels == image.pixels);
     }
     const std::string path = TempPath(std::to_string(paths.size()) + ".png");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
     paths.push_back(path);
     expected.push_back(Rgb(image));
   }
@@ -376,7 +399,6 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
   }
   std::remove(script.c_str());
 }
-
 
 // A number past the palette the writer was told of cannot be packed into
 // the bits it chose: the write fails rather than write other pixels.
@@ -478,17 +500,26 @@ TEST(PngWriter, EachKindOfPicturePacksAsTheWayThatSuitsIt) {
         const double ramp = (x + y) * (c.colours - 1) / double(image.width + image.height);
         int v = 0;
         switch (c.kind) {
-          case kDithered: v = std::min(static_cast<int>(ramp + std::uniform_real_distribution<double>(0, 1)(rng)), c.colours - 1); break;
-          case kShapes: v = ((x / 97) * 7 + (y / 61) * 3 + static_cast<int>(i % channels) * 50) % c.colours; break;
-          case kGrain: v = std::clamp(static_cast<int>(ramp / 2 + 60 + std::normal_distribution<double>(0, 2.5)(rng)), 0, 255); break;
-          case kGlyphs: v = 40; break;
+          case kDithered:
+            v = std::min(static_cast<int>(ramp + std::uniform_real_distribution<double>(0, 1)(rng)), c.colours - 1);
+            break;
+          case kShapes:
+            v = ((x / 97) * 7 + (y / 61) * 3 + static_cast<int>(i % channels) * 50) % c.colours;
+            break;
+          case kGrain:
+            v = std::clamp(static_cast<int>(ramp / 2 + 60 + std::normal_distribution<double>(0, 2.5)(rng)), 0, 255);
+            break;
+          case kGlyphs:
+            v = 40;
+            break;
         }
         row[i] = static_cast<uint8_t>(v);
       }
     }
     if (c.kind == kGlyphs) {
       for (int32_t line = 0; line + 10 <= image.height; line += 14) {
-        for (int32_t x = static_cast<int32_t>(rng() % 40); x + 8 <= image.width; x += 8 + static_cast<int32_t>(rng() % 3)) {
+        for (int32_t x = static_cast<int32_t>(rng() % 40); x + 8 <= image.width;
+             x += 8 + static_cast<int32_t>(rng() % 3)) {
           const auto& g = glyphs[rng() % glyphs.size()];
           for (int32_t gy = 0; gy < 10; ++gy) std::memcpy(image.Row(line + gy) + x * 3, g.data() + gy * 24, 24);
         }
@@ -499,7 +530,8 @@ TEST(PngWriter, EachKindOfPicturePacksAsTheWayThatSuitsIt) {
     std::string error;
     const std::vector<uint8_t> png = WritePng(image, 0, ok, error);
     ASSERT_TRUE(ok) << error;
-    EXPECT_LE(static_cast<double>(png.size()), c.most * static_cast<double>(reference)) << png.size() << " against " << reference;
+    EXPECT_LE(static_cast<double>(png.size()), c.most * static_cast<double>(reference))
+        << png.size() << " against " << reference;
     HostImage back;
     std::vector<std::string> warnings;
     ASSERT_TRUE(ReadImageMemory(png.data(), png.size(), back, warnings, error)) << error;

@@ -34,18 +34,18 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* body, siz
 struct Hand {
   uint32_t width = 300, height = 200;
   uint8_t depth = 8, colorType = 2;
-  int lastFilter = -1;          // the last row's filter type, when set
-  int rowsShort = 0;            // rows missing from the compressed data
+  int lastFilter = -1;            // the last row's filter type, when set
+  int rowsShort = 0;              // rows missing from the compressed data
   bool trailingInStream = false;  // bytes after the last row, inside the stream
   bool badAdler = false;
   bool badLastCrc = false;
-  bool idatAfterEnd = false;    // another IDAT once the stream has ended
-  size_t cut = 0;               // bytes cut off the end
+  bool idatAfterEnd = false;  // another IDAT once the stream has ended
+  size_t cut = 0;             // bytes cut off the end
   // Pieces that start afresh, an IDAT chunk each, named by the writer's
   // chunk: rows a piece, or 0 for one stream cut anywhere.
   uint32_t sliceRows = 0;
-  uint32_t claimedRows = 0;     // what the chunk says, when not sliceRows
-  size_t damagePiece = 0;       // a byte of this piece's data changed (1 up), CRC made to hold
+  uint32_t claimedRows = 0;  // what the chunk says, when not sliceRows
+  size_t damagePiece = 0;    // a byte of this piece's data changed (1 up), CRC made to hold
 };
 
 std::vector<uint8_t> HandPng(const Hand& h) {
@@ -92,7 +92,8 @@ std::vector<uint8_t> HandPng(const Hand& h) {
   Chunk(out, "IHDR", ihdr.data(), ihdr.size());
   if (h.colorType == 3) {
     std::vector<uint8_t> palette;
-    for (int i = 0; i < (1 << h.depth); ++i) palette.insert(palette.end(), {uint8_t(i * 9), uint8_t(255 - i), uint8_t(i * 3)});
+    for (int i = 0; i < (1 << h.depth); ++i)
+      palette.insert(palette.end(), {uint8_t(i * 9), uint8_t(255 - i), uint8_t(i * 3)});
     Chunk(out, "PLTE", palette.data(), palette.size());
   }
   if (h.sliceRows) {
@@ -144,7 +145,8 @@ bool StreamAll(const std::string& path, int threads, HostImage& whole, bool* dec
       *declined = stream.Declined();
       return false;
     }
-    std::copy(band.pixels.begin(), band.pixels.end(), whole.pixels.begin() + static_cast<std::ptrdiff_t>(whole.RowBytes() * top));
+    std::copy(band.pixels.begin(), band.pixels.end(),
+              whole.pixels.begin() + static_cast<std::ptrdiff_t>(whole.RowBytes() * top));
   }
   *declined = stream.Declined();
   return !*declined;
@@ -188,7 +190,8 @@ TEST(PngRowStream, ReadsThePixelsTheUsualReadersRead) {
       EXPECT_EQ(got.mode, expected.mode);
       EXPECT_EQ(got.width, expected.width);
       EXPECT_TRUE(got.pixels == expected.pixels);
-      EXPECT_TRUE(std::equal(got.red, got.red + 256, expected.red) && std::equal(got.blue, got.blue + 256, expected.blue));
+      EXPECT_TRUE(std::equal(got.red, got.red + 256, expected.red) &&
+                  std::equal(got.blue, got.blue + 256, expected.blue));
     }
   }
 }

@@ -27,7 +27,8 @@ TEST(PngUnfilter, VectorPathMatchesPlainLoopAndUndoesTheWriter) {
           row[i] = static_cast<uint8_t>(kind ? i * 5 + 7 + rng() % 3 : rng());
         }
         for (int filter = 0; filter <= 4; ++filter) {
-          SCOPED_TRACE("bpp " + std::to_string(bpp) + ", " + std::to_string(n) + " bytes, filter " + std::to_string(filter));
+          SCOPED_TRACE("bpp " + std::to_string(bpp) + ", " + std::to_string(n) + " bytes, filter " +
+                       std::to_string(filter));
           std::vector<uint8_t> filtered(n + 1);
           png_deflate::FilterRowPlain(row.data(), prev.data(), n, bpp, filter, filtered.data());
           std::vector<uint8_t> fast(filtered.begin() + 1, filtered.end()), plain = fast;
@@ -49,8 +50,8 @@ struct Made {
   int width = 70, height = 50;
   bool interlaced = false;
   bool extras = false;  // gAMA, tEXt, tIME, bKGD, pHYs, tRNS, and small IDAT chunks
-  bool sbit = false;  // a chunk libpng reads itself
-  int chrm = 0;  // cHRM: 1 sRGB's primaries and white, 2 others
+  bool sbit = false;    // a chunk libpng reads itself
+  int chrm = 0;         // cHRM: 1 sRGB's primaries and white, 2 others
 };
 
 void Append(png_structp png, png_bytep data, size_t n) {
@@ -61,10 +62,12 @@ void Append(png_structp png, png_bytep data, size_t n) {
 bool Encode(png_structp png, png_infop info, const Made& m, std::vector<png_bytep>& rows, std::vector<uint8_t>& out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &out, Append, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(m.width), static_cast<png_uint_32>(m.height), m.bitDepth, m.colorType,
-               m.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(m.width), static_cast<png_uint_32>(m.height), m.bitDepth,
+               m.colorType, m.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_color palette[256];
-  for (int i = 0; i < 256; ++i) palette[i] = png_color{static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)};
+  for (int i = 0; i < 256; ++i)
+    palette[i] = png_color{static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 7)};
   if (m.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, std::min(200, 1 << m.bitDepth));
   if (m.extras) {
     png_set_gAMA_fixed(png, info, 45455);
@@ -104,7 +107,8 @@ std::vector<uint8_t> MakePng(const Made& m, std::vector<uint8_t>& samples) {
   samples.assign(rowBytes * static_cast<size_t>(m.height), 0);
   std::mt19937 rng(5);
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<uint8_t>(m.colorType == PNG_COLOR_TYPE_PALETTE && m.bitDepth == 8 ? rng() % 200 : i / 3 + rng() % 5);
+    samples[i] = static_cast<uint8_t>(m.colorType == PNG_COLOR_TYPE_PALETTE && m.bitDepth == 8 ? rng() % 200
+                                                                                               : i / 3 + rng() % 5);
   }
   std::vector<png_bytep> rows;
   for (int y = 0; y < m.height; ++y) rows.push_back(samples.data() + rowBytes * static_cast<size_t>(y));
@@ -148,7 +152,8 @@ TEST(PngWhole, TakesTheCommonKindsAndLeavesTheRestToLibpng) {
     if (image.mode == HostMode::Bitmap) {
       // The host's 1 is black, PNG's 0; the padding is cleared.
       for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(~samples[i]);
-      for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) samples[y * image.RowBytes() + image.RowBytes() - 1] &= 0xF8;
+      for (size_t y = 0; y < static_cast<size_t>(image.height); ++y)
+        samples[y * image.RowBytes() + image.RowBytes() - 1] &= 0xF8;
     }
     EXPECT_TRUE(image.pixels == samples);
     if (c.made.extras) {

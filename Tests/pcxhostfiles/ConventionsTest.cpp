@@ -183,9 +183,11 @@ TEST_F(ConventionsTest, UsageErrorsNameTheWord) {
       {{"opne", in, "x.png"}, "pcxhost: unknown command opne", "usage: pcxhost [--module PATH]"},
       {{"--bogus", "open"}, "pcxhost: unknown option --bogus", "usage: pcxhost [--module PATH]"},
       {{"open", in, "x.png", "--mdoe", "rgb"}, "pcxhost: unknown option --mdoe", "usage: pcxhost open"},
-      {{"save", in, "x.pcx", "--mode", "cmyk"}, "pcxhost: unknown mode cmyk (auto, bitmap, grayscale, indexed or rgb)",
+      {{"save", in, "x.pcx", "--mode", "cmyk"},
+       "pcxhost: unknown mode cmyk (auto, bitmap, grayscale, indexed or rgb)",
        "usage: pcxhost save"},
-      {{"open", in, "-", "--to", "tiff"}, "pcxhost: unknown output type tiff (png, pam, ppm, pgm or pbm)",
+      {{"open", in, "-", "--to", "tiff"},
+       "pcxhost: unknown output type tiff (png, pam, ppm, pgm or pbm)",
        "usage: pcxhost open"},
       {{"info", "--jsn", in}, "pcxhost: unknown option --jsn", "usage: pcxhost info"},
       {{"open", in}, "pcxhost: open needs IN and OUT", "usage: pcxhost open"},
@@ -216,8 +218,8 @@ TEST_F(ConventionsTest, EachCommandHasItsOwnHelp) {
   EXPECT_NE(RunPcxhost({"help", "open"}).out.find("--out-dir"), std::string::npos);
   EXPECT_NE(RunPcxhost({"help", "save"}).out.find("--force"), std::string::npos);
   const Outcome general = RunPcxhost({"--help"});
-  for (const char* word : {"--out-dir", "--to", "--strict", "--quiet", "--verbose", "--no-clobber", "for f in",
-                           "128 + N", "Examples:"}) {
+  for (const char* word :
+       {"--out-dir", "--to", "--strict", "--quiet", "--verbose", "--no-clobber", "for f in", "128 + N", "Examples:"}) {
     EXPECT_NE(general.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(RunPcxhost({"version"}).out, RunPcxhost({"--version"}).out);
@@ -275,21 +277,26 @@ TEST_F(ConventionsTest, MemoryIsTakenAsPixelsArrive) {
     std::string input;
     const char* said;
   } cases[] = {
-      {"a PPM header refused by its size", {"save", "-", Path("o.pcx")}, "P6\n32767 32767\n255\n",
+      {"a PPM header refused by its size",
+       {"save", "-", Path("o.pcx")},
+       "P6\n32767 32767\n255\n",
        "more than a PCX file can hold"},
-      {"a PGM header over a pipe", {"save", "-", Path("o.pcx")}, "P5\n30000 30000\n255\n" + std::string(1000, 'x'),
+      {"a PGM header over a pipe",
+       {"save", "-", Path("o.pcx")},
+       "P5\n30000 30000\n255\n" + std::string(1000, 'x'),
        "truncated"},
       {"the same converted", {"save", "-", Path("o.pcx"), "--mode", "rgb"}, "P5\n30000 30000\n255\n", "truncated"},
       {"plain PGM", {"save", "-", Path("o.pcx")}, "P2\n30000 30000\n255\n1 2 3\n", "truncated"},
   };
   // And PNG, whose data is compressed: 68 bytes promising 30000 x 30000.
   const std::string png = Path("huge.png");
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
-                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
-                         "30000, 30000, 8, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(bytes(10))) + chunk(b'IEND', b''))\" " +
-                         png)
-                            .c_str()),
+  ASSERT_EQ(std::system(
+                ("/usr/bin/python3 -c \"import struct, zlib, sys\n"
+                 "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                 "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+                 "30000, 30000, 8, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(bytes(10))) + chunk(b'IEND', b''))\" " +
+                 png)
+                    .c_str()),
             0);
   for (const std::string& from : {std::string("file"), std::string("pipe")}) {
     SCOPED_TRACE("PNG from a " + from);
@@ -339,20 +346,23 @@ TEST_F(ConventionsTest, EndlessInputsAreRefusedAtTheirFirstBytes) {
   }
   // A PNG that goes on for ever with chunks nobody needs ends where the
   // largest image a PCX file holds would: a few GiB, memory never growing.
-  const std::string line = "/usr/bin/python3 -c \"import struct, zlib, sys\n"
-                           "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-                           "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 64, 8, 2, 0, 0, 0)))\n"
-                           "c = chunk(b'abCd', bytes(1 << 20)) * 16\n"
-                           "try:\n"
-                           "  while True: sys.stdout.buffer.write(c)\n"
-                           "except BrokenPipeError: pass\n\" | timeout 300 \"" +
-                           std::string(PCXHOST) + "\" save - " + Path("x.pcx") + " 2>&1; echo $?";
+  const std::string line =
+      "/usr/bin/python3 -c \"import struct, zlib, sys\n"
+      "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+      "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 64, 8, 2, 0, 0, "
+      "0)))\n"
+      "c = chunk(b'abCd', bytes(1 << 20)) * 16\n"
+      "try:\n"
+      "  while True: sys.stdout.buffer.write(c)\n"
+      "except BrokenPipeError: pass\n\" | timeout 300 \"" +
+      std::string(PCXHOST) + "\" save - " + Path("x.pcx") + " 2>&1; echo $?";
   std::string said;
   std::FILE* shell = popen(line.c_str(), "r");
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, shell) != nullptr) said += buffer;
   pclose(shell);
-  EXPECT_EQ(said, "pcxhost: standard input: longer than an image a PCX file can hold needs; not read past 4624 MiB\n1\n");
+  EXPECT_EQ(said,
+            "pcxhost: standard input: longer than an image a PCX file can hold needs; not read past 4624 MiB\n1\n");
   EXPECT_EQ(Entries(), std::set<std::string>{});
 }
 
@@ -369,8 +379,8 @@ TEST_F(ConventionsTest, InfoAsJsonStaysJsonWhenMemoryRunsOut) {
 #endif
   const std::string sample = kSamples + "/idx8.pcx";
   const std::string line = "ulimit -v 400000; { head -c 128 " + sample + "; head -c 600000000 /dev/zero; } | \"" +
-                           PCXHOST + "\" info --json " + sample + " - " + sample + " > " + Path("info.json") +
-                           " 2> " + Path("err") + "; echo $?";
+                           PCXHOST + "\" info --json " + sample + " - " + sample + " > " + Path("info.json") + " 2> " +
+                           Path("err") + "; echo $?";
   std::FILE* shell = popen(line.c_str(), "r");
   char status[16] = {};
   ASSERT_NE(std::fgets(status, sizeof status, shell), nullptr);
@@ -397,8 +407,9 @@ TEST_F(ConventionsTest, InfoAsJsonStaysJsonWhenMemoryRunsOut) {
 // such byte shown as U+FFFD in "file", and "file_bytes" gives the name's
 // exact bytes in hex, from which it is made again; a UTF-8 name has none.
 TEST_F(ConventionsTest, InfoAsJsonEscapesNamesThatAreNotUtf8) {
-  const std::string names[] = {"caf\xe9.pcx", "\xff\xfe.pcx", "\xc3(.pcx", "\xed\xa0\x80.pcx", "\xc0\xaf.pcx",
-                               "caf\xc3\xa9 \xf0\x9f\x98\x80.pcx", "tab\tquote\".pcx"};
+  const std::string names[] = {"caf\xe9.pcx",      "\xff\xfe.pcx", "\xc3(.pcx",
+                               "\xed\xa0\x80.pcx", "\xc0\xaf.pcx", "caf\xc3\xa9 \xf0\x9f\x98\x80.pcx",
+                               "tab\tquote\".pcx"};
   std::vector<std::string> args = {"info", "--json"};
   for (const std::string& name : names) {
     fs::copy_file(kSamples + "/idx8.pcx", Path(name));

@@ -97,9 +97,11 @@ TEST_F(DcxTest, PagesChosenPipedAndInBatches) {
     std::string input, err;
   } refused[] = {
       {{"open", file, Path("x.ppm"), "--page", "4"}, "", file + ": has 3 pages; there is no page 4"},
-      {{"open", "-", "-"}, piped.input,
+      {{"open", "-", "-"},
+       piped.input,
        "standard input: has 3 pages and standard output takes one; --page N chooses it; nothing was written"},
-      {{"open", kSamples + "/rgb24.pcx", Path("x.ppm"), "--page", "2"}, "",
+      {{"open", kSamples + "/rgb24.pcx", Path("x.ppm"), "--page", "2"},
+       "",
        kSamples + "/rgb24.pcx: is a PCX file, one page; there is no page 2"},
   };
   for (const auto& c : refused) {
@@ -317,10 +319,14 @@ TEST_F(DcxTest, SavedDcxFailsWhole) {
     std::string line;
   } cases[] = {
       {tooMany, 2, "pcxhost: a DCX file holds at most 1023 pages, not 1024\n"},
-      {{"save", rgb, Path("bad.png"), "--dcx", target}, 1,
+      {{"save", rgb, Path("bad.png"), "--dcx", target},
+       1,
        "pcxhost: " + Path("bad.png") + ": not a PNG or netpbm image\n"},
-      {{"save", rgb, target, "--dcx", target}, 1, "pcxhost: " + target + ": is one of the inputs; nothing was written\n"},
-      {{"save", rgb, "--dcx", target, "--out-dir", Path("d")}, 2,
+      {{"save", rgb, target, "--dcx", target},
+       1,
+       "pcxhost: " + target + ": is one of the inputs; nothing was written\n"},
+      {{"save", rgb, "--dcx", target, "--out-dir", Path("d")},
+       2,
        "pcxhost: --dcx and --out-dir each name where every page goes\n"},
   };
   for (const auto& c : cases) {

@@ -43,14 +43,14 @@ struct Outcome {
 };
 
 struct RunOptions {
-  std::string input;             // standard input's bytes, through a pipe
-  std::string inputFile;         // or standard input redirected from this file
-  std::vector<int> closed;       // descriptors closed in the child (0, 1, 2)
-  rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE, when not 0
-  int signal = 0;                // sent once a file whose name starts with '.' appears in watch
+  std::string input;         // standard input's bytes, through a pipe
+  std::string inputFile;     // or standard input redirected from this file
+  std::vector<int> closed;   // descriptors closed in the child (0, 1, 2)
+  rlim_t fileSizeLimit = 0;  // RLIMIT_FSIZE, when not 0
+  int signal = 0;            // sent once a file whose name starts with '.' appears in watch
   std::string watch;
-  int signalAfter = 1;           // or once this many such files have
-  bool signalWorker = false;     // to the child of pcxhost that has one open, not to pcxhost
+  int signalAfter = 1;        // or once this many such files have
+  bool signalWorker = false;  // to the child of pcxhost that has one open, not to pcxhost
 };
 
 // The processes whose parent is pid.
@@ -206,7 +206,7 @@ class ScratchTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::path(::testing::TempDir()) / (std::string("pcxhost_files_") + info->test_suite_name() + "_" +
-                                            info->name() + "_" + std::to_string(getpid()));
+                                             info->name() + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -111,7 +111,10 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
   const bool root = geteuid() == 0;
   std::unique_ptr<FifoReader> reader;
   const std::vector<Case> cases = {
-      {"a link to a file: the file is replaced with its mode, the link stays", "open", "link.png", {},
+      {"a link to a file: the file is replaced with its mode, the link stays",
+       "open",
+       "link.png",
+       {},
        [&] {
          Spill(Path("old.png"), "old");
          fs::permissions(Path("old.png"), fs::perms(0640));
@@ -123,7 +126,10 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          EXPECT_EQ(Slurp(Path("old.png")), refPng_);
          EXPECT_EQ(static_cast<int>(fs::status(Path("old.png")).permissions()), 0640);
        }},
-      {"a dangling link: the file it names is made", "save", "link.pcx", {},
+      {"a dangling link: the file it names is made",
+       "save",
+       "link.pcx",
+       {},
        [&] {
          fs::create_directories(Path("sub"));
          fs::create_symlink("sub/new.pcx", Path("link.pcx"));
@@ -133,7 +139,10 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          EXPECT_EQ(LinkText(Path("link.pcx")), "sub/new.pcx");
          EXPECT_EQ(Slurp(Path("sub/new.pcx")), refPcx_);
        }},
-      {"a chain of relative links across folders", "open", "a.png", {},
+      {"a chain of relative links across folders",
+       "open",
+       "a.png",
+       {},
        [&] {
          fs::create_directories(Path("sub"));
          Spill(Path("sub/c.png"), "old");
@@ -146,7 +155,10 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          EXPECT_EQ(LinkText(Path("sub/b.png")), "c.png");
          EXPECT_EQ(Slurp(Path("sub/c.png")), refPng_);
        }},
-      {"a FIFO is written to as a stream", "open", "fifo.png", {},
+      {"a FIFO is written to as a stream",
+       "open",
+       "fifo.png",
+       {},
        [&] {
          ASSERT_EQ(mkfifo(Path("fifo.png").c_str(), 0644), 0);
          reader = std::make_unique<FifoReader>(Path("fifo.png"));
@@ -156,7 +168,10 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          EXPECT_EQ(reader->Take(), refPng_);
          EXPECT_TRUE(IsMode(Path("fifo.png"), S_IFIFO));
        }},
-      {"a FIFO gets the saved file whole", "save", "fifo.pcx", {},
+      {"a FIFO gets the saved file whole",
+       "save",
+       "fifo.pcx",
+       {},
        [&] {
          ASSERT_EQ(mkfifo(Path("fifo.pcx").c_str(), 0644), 0);
          reader = std::make_unique<FifoReader>(Path("fifo.pcx"));
@@ -166,15 +181,22 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          EXPECT_EQ(reader->Take(), refPcx_);
          EXPECT_TRUE(IsMode(Path("fifo.pcx"), S_IFIFO));
        }},
-      {"a character device is written to, never replaced", "open", "null.png", {},
-       [&] { ASSERT_EQ(mknod(Path("null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }, 0,
+      {"a character device is written to, never replaced",
+       "open",
+       "null.png",
+       {},
+       [&] { ASSERT_EQ(mknod(Path("null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
+       0,
        [&](const Outcome&) {
          struct stat st {};
          ASSERT_EQ(lstat(Path("null.png").c_str(), &st), 0);
          EXPECT_TRUE(S_ISCHR(st.st_mode));
          EXPECT_EQ(st.st_rdev, makedev(1, 3));
        }},
-      {"a link to a character device", "save", "devlink.pcx", {},
+      {"a link to a character device",
+       "save",
+       "devlink.pcx",
+       {},
        [&] {
          ASSERT_EQ(mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
          fs::create_symlink("null", Path("devlink.pcx"));
@@ -184,7 +206,10 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          EXPECT_TRUE(IsMode(Path("null"), S_IFCHR));
          EXPECT_EQ(LinkText(Path("devlink.pcx")), "null");
        }},
-      {"a directory is refused", "open", "dir.png", {},
+      {"a directory is refused",
+       "open",
+       "dir.png",
+       {},
        [&] {
          fs::create_directories(Path("dir.png"));
          Spill(Path("dir.png/kept"), "kept");
@@ -194,7 +219,10 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          EXPECT_EQ(run.err, "pcxhost: " + Path("dir.png") + ": Is a directory\n");
          EXPECT_EQ(Slurp(Path("dir.png/kept")), "kept");
        }},
-      {"a socket is refused", "open", "sock.png", {},
+      {"a socket is refused",
+       "open",
+       "sock.png",
+       {},
        [&] {
          const int s = socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
@@ -203,36 +231,75 @@ TEST_F(TargetsTest, EachKindOfTargetGetsWhatIsRightForIt) {
          ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
          close(s);
        },
-       1, [&](const Outcome&) { EXPECT_TRUE(IsMode(Path("sock.png"), S_IFSOCK)); }},
-      {"the input itself", "open", "in.pcx", {"--to", "png"}, [] {}, 1,
+       1,
+       [&](const Outcome&) { EXPECT_TRUE(IsMode(Path("sock.png"), S_IFSOCK)); }},
+      {"the input itself",
+       "open",
+       "in.pcx",
+       {"--to", "png"},
+       [] {},
+       1,
        [&](const Outcome& run) {
          EXPECT_EQ(run.err, "pcxhost: " + Path("in.pcx") + ": is the input itself; nothing was written\n");
          EXPECT_EQ(Slurp(Path("in.pcx")), Slurp(kSample));
        }},
-      {"a link to the input", "save", "same.pcx", {"--force"}, [&] { fs::create_symlink("in.png", Path("same.pcx")); },
+      {"a link to the input",
+       "save",
+       "same.pcx",
+       {"--force"},
+       [&] { fs::create_symlink("in.png", Path("same.pcx")); },
        1,
        [&](const Outcome&) {
          EXPECT_EQ(Slurp(Path("in.png")), Slurp(kSavable));
          EXPECT_EQ(LinkText(Path("same.pcx")), "in.png");
        }},
-      {"a hard link to the input", "open", "hard.png", {}, [&] { fs::create_hard_link(Path("in.pcx"), Path("hard.png")); },
-       1, [&](const Outcome&) { EXPECT_EQ(Slurp(Path("hard.png")), Slurp(kSample)); }},
-      {"--no-clobber and a file", "open", "old.png", {"-n"}, [&] { Spill(Path("old.png"), "old"); }, 1,
+      {"a hard link to the input",
+       "open",
+       "hard.png",
+       {},
+       [&] { fs::create_hard_link(Path("in.pcx"), Path("hard.png")); },
+       1,
+       [&](const Outcome&) { EXPECT_EQ(Slurp(Path("hard.png")), Slurp(kSample)); }},
+      {"--no-clobber and a file",
+       "open",
+       "old.png",
+       {"-n"},
+       [&] { Spill(Path("old.png"), "old"); },
+       1,
        [&](const Outcome& run) {
          EXPECT_EQ(Slurp(Path("old.png")), "old");
          EXPECT_NE(run.err.find("exists"), std::string::npos) << run.err;
        }},
-      {"--no-clobber and a dangling link", "save", "link.pcx", {"--no-clobber"},
-       [&] { fs::create_symlink("none.pcx", Path("link.pcx")); }, 1,
+      {"--no-clobber and a dangling link",
+       "save",
+       "link.pcx",
+       {"--no-clobber"},
+       [&] { fs::create_symlink("none.pcx", Path("link.pcx")); },
+       1,
        [&](const Outcome&) { EXPECT_FALSE(fs::exists(Path("none.pcx"))); }},
-      {"--no-clobber and no file", "save", "new.pcx", {"-n"}, [] {}, 0,
+      {"--no-clobber and no file",
+       "save",
+       "new.pcx",
+       {"-n"},
+       [] {},
+       0,
        [&](const Outcome&) { EXPECT_EQ(Slurp(Path("new.pcx")), refPcx_); }},
-      {"save to a name of another image type", "save", "old.png", {}, [&] { Spill(Path("old.png"), "old"); }, 1,
+      {"save to a name of another image type",
+       "save",
+       "old.png",
+       {},
+       [&] { Spill(Path("old.png"), "old"); },
+       1,
        [&](const Outcome& run) {
          EXPECT_EQ(Slurp(Path("old.png")), "old");
          EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
        }},
-      {"save to such a name with --force", "save", "old.png", {"--force"}, [&] { Spill(Path("old.png"), "old"); }, 0,
+      {"save to such a name with --force",
+       "save",
+       "old.png",
+       {"--force"},
+       [&] { Spill(Path("old.png"), "old"); },
+       0,
        [&](const Outcome&) { EXPECT_EQ(Slurp(Path("old.png")), refPcx_); }},
   };
   for (const Case& c : cases) {
@@ -470,15 +537,16 @@ TEST_F(TargetsTest, ADescriptorIsWrittenWhereItStands) {
 // with the other reader must not open the FIFO a second time (with no
 // reader there, it would wait for ever), and the FIFO gets what a file gets.
 TEST_F(TargetsTest, AFifoIsOpenedOncePerRun) {
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
-                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-                         "rows = b''.join(b'\\0' + bytes((x * 7 + y * 3) & 255 for x in range(3 * 64)) for y in range(64))\n"
-                         "z = zlib.compress(rows + bytes(40))\n"
-                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
-                         "64, 64, 8, 2, 0, 0, 0)) + chunk(b'IDAT', bytes(z)) + chunk(b'IEND', b''))\" " +
-                         Path("late.png"))
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
+                   "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                   "rows = b''.join(b'\\0' + bytes((x * 7 + y * 3) & 255 for x in range(3 * 64)) for y in range(64))\n"
+                   "z = zlib.compress(rows + bytes(40))\n"
+                   "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+                   "64, 64, 8, 2, 0, 0, 0)) + chunk(b'IDAT', bytes(z)) + chunk(b'IEND', b''))\" " +
+                   Path("late.png"))
+                      .c_str()),
+      0);
   const Outcome file = RunPcxhost({"save", Path("late.png"), Path("file.pcx")});
   ASSERT_TRUE(file.Exited(0)) << file.err;
   ASSERT_EQ(mkfifo(Path("fifo.pcx").c_str(), 0644), 0);
@@ -588,7 +656,10 @@ TEST_F(TargetsTest, ABatchNeverWritesOverItsInputs) {
       {"a later input", "open", {"x/b.pcx", "y/b.png"}, "y/b.png", [] {}},
       {"an earlier input", "open", {"y/b.png", "x/b.pcx"}, "y/b.png", [] {}},
       {"a later input of save", "save", {"x/b.png", "y/b.pcx"}, "y/b.pcx", [] {}},
-      {"an input through a link", "open", {"x/b.pcx", "other.png"}, "other.png",
+      {"an input through a link",
+       "open",
+       {"x/b.pcx", "other.png"},
+       "other.png",
        [&] { fs::create_symlink("../other.png", Path("y/b.png")); }},
   };
   for (const auto& c : cases) {

@@ -241,22 +241,29 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
     const char* what;
     std::vector<std::string> args;  // IN and OUT relative to the test's folder
     PluginEntry entry;
-    int32_t failWrite;     // 0: none, else the nth FSWrite fails
-    const char* named;     // the file the message names
-    const char* words;     // part of the message
+    int32_t failWrite;  // 0: none, else the nth FSWrite fails
+    const char* named;  // the file the message names
+    const char* words;  // part of the message
   };
   const Case cases[] = {
       {"input missing", {"none.png", "old.pcx"}, PluginMain, 0, "none.png", ""},
       {"bad header", {"bad.pam", "old.pcx"}, PluginMain, 0, "bad.pam", ""},
       {"damage at a PNG's end", {"late.png", "old.pcx"}, PluginMain, 0, "late.png", "PNG: IDAT: CRC error"},
-      {"too many colours for indexed", {"many.png", "old.pcx", "--mode", "indexed"}, PluginMain, 0, "many.png",
+      {"too many colours for indexed",
+       {"many.png", "old.pcx", "--mode", "indexed"},
+       PluginMain,
+       0,
+       "many.png",
        "more than 256 colours"},
-      {"the first file write fails", {"small.png", "old.pcx"}, PluginMain, 1, "old.pcx",
+      {"the first file write fails",
+       {"small.png", "old.pcx"},
+       PluginMain,
+       1,
+       "old.pcx",
        "the write failed: input/output error (-36)"},
       {"cancelled while writing", {"small.png", "old.pcx"}, CancelledWhileWriting, 0, "old.pcx", "canceled"},
       {"the estimate is wrong", {"small.png", "old.pcx"}, EstimateOneByteShort, 0, "old.pcx", "but estimated"},
-      {"no folder for the target", {"small.png", "missing/new.pcx"}, PluginMain, 0, "missing/new.pcx",
-       "cannot create"},
+      {"no folder for the target", {"small.png", "missing/new.pcx"}, PluginMain, 0, "missing/new.pcx", "cannot create"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,16 +292,17 @@ TEST_F(PcxHostSaveTest, FailuresLeaveTheTargetAsItWas) {
 // the conversion said once, and the bytes of the same pixels saved from a
 // PPM.
 TEST_F(PcxHostSaveTest, APngDeclinedLateIsSavedOnceByTheOtherReader) {
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
-                         "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-                         "raw = b''.join(bytes((x * 7 + y * 3) & 255 for x in range(3 * 64)) for y in range(48))\n"
-                         "rows = b''.join(b'\\0' + raw[y * 192:(y + 1) * 192] for y in range(48))\n"
-                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
-                         "64, 48, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows + bytes(40))) + chunk(b'IEND', b''))\n"
-                         "open(sys.argv[2], 'wb').write(b'P6\\n64 48\\n255\\n' + raw)\" " +
-                         Path("late.png") + " " + Path("same.ppm"))
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 -c \"import struct, zlib, sys\n"
+                   "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                   "raw = b''.join(bytes((x * 7 + y * 3) & 255 for x in range(3 * 64)) for y in range(48))\n"
+                   "rows = b''.join(b'\\0' + raw[y * 192:(y + 1) * 192] for y in range(48))\n"
+                   "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+                   "64, 48, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows + bytes(40))) + chunk(b'IEND', b''))\n"
+                   "open(sys.argv[2], 'wb').write(b'P6\\n64 48\\n255\\n' + raw)\" " +
+                   Path("late.png") + " " + Path("same.ppm"))
+                      .c_str()),
+      0);
   for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--mode", "grayscale"}}) {
     SCOPED_TRACE(mode.empty() ? "as it is" : mode[1]);
     std::vector<std::string> args = {Path("same.ppm"), Path("from-ppm.pcx")};
@@ -319,9 +327,9 @@ TEST_F(PcxHostSaveTest, APngDeclinedLateIsSavedOnceByTheOtherReader) {
 // header's resolution.
 TEST_F(PcxHostSaveTest, WhatTheInputSaysBesidesItsPixels) {
   const std::string in = Path("alpha.png");
-  ASSERT_EQ(std::system(("convert -size 4x3 'xc:rgba(10,20,200,0.5)' -density 300 -units PixelsPerInch PNG64:" + in)
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("convert -size 4x3 'xc:rgba(10,20,200,0.5)' -density 300 -units PixelsPerInch PNG64:" + in).c_str()),
+      0);
   ASSERT_EQ(Save(PluginMain, {in, Path("out.pcx")}), 0) << err_;
   EXPECT_EQ(err_.rfind("pcxhost: warning: " + in + ": alpha channel dropped\npcxhost: warning: " + in +
                            ": 16-bit samples reduced to 8 bits\n",
@@ -423,7 +431,8 @@ TEST_F(PcxHostSaveTest, UsageErrors) {
       {{}, "pcxhost: save needs IN and OUT\n"},
       {{"in.png"}, "pcxhost: save needs IN and OUT\n"},
       {{"in.png", "out.pcx", "extra"}, "pcxhost: more than IN and OUT (--out-dir DIR takes many files)\n"},
-      {{"in.png", "out.pcx", "--mode", "cmyk"}, "pcxhost: unknown mode cmyk (auto, bitmap, grayscale, indexed or rgb)\n"},
+      {{"in.png", "out.pcx", "--mode", "cmyk"},
+       "pcxhost: unknown mode cmyk (auto, bitmap, grayscale, indexed or rgb)\n"},
       {{"in.png", "out.pcx", "--mode"}, "pcxhost: --mode needs a value\n"},
       {{"in.png", "out.pcx", "--mdoe", "rgb"}, "pcxhost: unknown option --mdoe\n"},
       {{"in.png", "out.pcx", "--to", "png"}, "pcxhost: unknown option --to\n"},

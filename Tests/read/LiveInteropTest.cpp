@@ -31,10 +31,12 @@ const char* const kNetpbmDecode = "pcxtoppm \"$O\" > \"$R\"";
 const char* const kImDecode = "/usr/bin/convert \"$O\" -depth 8 \"$R\"";
 const char* const kGmDecode = "gm convert \"$O\" \"$R\"";
 const char* const kPillowDecode =
-    "/usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2])' "
+    "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+    "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2])' "
     "\"$O\" \"$R\"";
-#define PILLOW_SAVE(convert)                                                                                     \
-  "/usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1])" convert ".save(sys.argv[2])' " \
+#define PILLOW_SAVE(convert)                                                                \
+  "/usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1])" convert \
+  ".save(sys.argv[2])' "                                                                    \
   "\"$S\" \"$O\""
 
 const LiveCase kCases[] = {
@@ -43,8 +45,7 @@ const LiveCase kCases[] = {
     {"netpbm_planes2", "c4.ppm", "ppmtopcx -planes=2 \"$S\" > \"$O\"", kNetpbmDecode, 1, 2, 1},
     {"netpbm_planes3", "c8.ppm", "ppmtopcx -planes=3 \"$S\" > \"$O\"", kNetpbmDecode, 1, 3, 1},
     {"netpbm_planes4", "c16.ppm", "ppmtopcx -planes=4 \"$S\" > \"$O\"", kNetpbmDecode, 1, 4, 1},
-    {"netpbm_packed2", "c4.ppm", "ppmtopcx -packed \"$S\" > \"$O\"", kNetpbmDecode, 2, 1, 1,
-     Remap::SwapTwoBitColours},
+    {"netpbm_packed2", "c4.ppm", "ppmtopcx -packed \"$S\" > \"$O\"", kNetpbmDecode, 2, 1, 1, Remap::SwapTwoBitColours},
     {"netpbm_packed4", "c16.ppm", "ppmtopcx -packed \"$S\" > \"$O\"", kNetpbmDecode, 4, 1, 1},
     {"netpbm_mono", "bw.pbm", "ppmtopcx \"$S\" > \"$O\"", kNetpbmDecode, 1, 1, 1},
     {"im_24bit", "many.ppm", "/usr/bin/convert \"$S\" \"$O\"", kImDecode, 8, 3, 1},
@@ -56,8 +57,8 @@ const LiveCase kCases[] = {
     {"gm_gray_plain", "gray.png", "gm convert \"$S\" \"$O\"", kGmDecode, 8, 1, 0},
     {"gm_mono_plain", "bw.png", "gm convert \"$S\" \"$O\"", kGmDecode, 1, 1, 0},
     {"pillow_rgb", "many.ppm", PILLOW_SAVE(""), kPillowDecode, 8, 3, 1},
-    {"pillow_palette", "c16.ppm", PILLOW_SAVE(".convert(\"P\", palette=Image.ADAPTIVE, colors=16)"), kPillowDecode,
-     8, 1, 1},
+    {"pillow_palette", "c16.ppm", PILLOW_SAVE(".convert(\"P\", palette=Image.ADAPTIVE, colors=16)"), kPillowDecode, 8,
+     1, 1},
     {"pillow_gray", "gray.pgm", PILLOW_SAVE(""), kPillowDecode, 8, 1, 1},
     {"pillow_mono", "bw.pbm", PILLOW_SAVE(""), kPillowDecode, 1, 1, 1},
 };
@@ -99,7 +100,8 @@ class LiveInterop : public ::testing::TestWithParam<LiveCase> {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / (std::string("pcx_live_") + GetParam().name + "_" + std::to_string(getpid()));
+    dir =
+        fs::path(::testing::TempDir()) / (std::string("pcx_live_") + GetParam().name + "_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

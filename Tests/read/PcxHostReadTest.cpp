@@ -103,11 +103,11 @@ TEST_F(PcxHostTest, OpenWritesThePngOfTheFewestBits) {
     const char* fixture;
     int depth, colorType, entries;
   } cases[] = {
-      {"netpbm-planar4-33x7.pcx", 4, 3, 16},    {"netpbm-planar4-1x1.pcx", 4, 3, 16},
-      {"netpbm-planar3-17x5.pcx", 4, 3, 8},     {"netpbm-planar2-17x5.pcx", 2, 3, 4},
-      {"netpbm-packed2-33x7.pcx", 2, 3, 4},     {"netpbm-packed4-100x60.pcx", 4, 3, 16},
-      {"patched-planar2v3-17x5.pcx", 2, 3, 4},  {"patched-packed4trail-33x7.pcx", 8, 3, 256},
-      {"im-idx8-33x7.pcx", 8, 3, 256},          {"netpbm-mono-33x7.pcx", 1, 0, 0},
+      {"netpbm-planar4-33x7.pcx", 4, 3, 16},   {"netpbm-planar4-1x1.pcx", 4, 3, 16},
+      {"netpbm-planar3-17x5.pcx", 4, 3, 8},    {"netpbm-planar2-17x5.pcx", 2, 3, 4},
+      {"netpbm-packed2-33x7.pcx", 2, 3, 4},    {"netpbm-packed4-100x60.pcx", 4, 3, 16},
+      {"patched-planar2v3-17x5.pcx", 2, 3, 4}, {"patched-packed4trail-33x7.pcx", 8, 3, 256},
+      {"im-idx8-33x7.pcx", 8, 3, 256},         {"netpbm-mono-33x7.pcx", 1, 0, 0},
       {"patched-gray8-33x7.pcx", 8, 0, 0},
   };
   for (const auto& c : cases) {
@@ -178,10 +178,12 @@ TEST_F(PcxHostTest, OpenKeepsTheAlphaWhereTheFormatHasIt) {
   {
     const CommandRun run = Pcxhost("open " + Quote(kInterop + fixture) + " " + Quote(Path("a.ppm")));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "pcxhost: warning: " + Path("a.ppm") + ": alpha channel dropped: PPM has none; use .png or .pam\n");
+    EXPECT_EQ(run.err,
+              "pcxhost: warning: " + Path("a.ppm") + ": alpha channel dropped: PPM has none; use .png or .pam\n");
     HostImage ppm;
     ASSERT_TRUE(LoadReference(Path("a.ppm"), &ppm, &error)) << error;
-    EXPECT_TRUE(ShowsColours(ppm, colours.width, colours.height, [&](int32_t x, int32_t y) { return Shown(colours, x, y); }));
+    EXPECT_TRUE(
+        ShowsColours(ppm, colours.width, colours.height, [&](int32_t x, int32_t y) { return Shown(colours, x, y); }));
   }
 }
 
@@ -223,11 +225,14 @@ TEST_F(PcxHostTest, PalettesInTheWildAndStrict) {
   const std::string behind = kDamaged + "behind3-idx8-100x60.pcx";
   const std::string gray = kDamaged + "grayinfo-idx8-100x60.pcx";
   const Case cases[] = {
-      {"behind3-idx8-100x60.pcx", 0,
-       {"colour mode: indexed", "encoded data: " + std::to_string(fs::file_size(behind) - 772 - 128) + " bytes from offset 128",
+      {"behind3-idx8-100x60.pcx",
+       0,
+       {"colour mode: indexed",
+        "encoded data: " + std::to_string(fs::file_size(behind) - 772 - 128) + " bytes from offset 128",
         "palette source: trailing block at offset " + std::to_string(fs::file_size(behind) - 772) +
             ", 256 colours, right behind the image, 3 bytes after it"}},
-      {"grayinfo-idx8-100x60.pcx", 0,
+      {"grayinfo-idx8-100x60.pcx",
+       0,
        {"palette info: 2 (its block holds colours)", "colour mode: indexed",
         "palette source: trailing block at offset " + std::to_string(fs::file_size(gray) - 769) + ", 256 colours"}},
       {"bplshort-mono-17x5.pcx", 1, {"bytes per line: 2", "colour mode: bitmap"}},
@@ -272,7 +277,8 @@ TEST_F(PcxHostTest, FailuresAreOneLine) {
     }
   }
   // An output that cannot be written fails after the read, naming the output.
-  const CommandRun run = Pcxhost("open " + Quote(kInterop + "netpbm-rgb24-17x5.pcx") + " " + Quote(Path("no/such/dir.png")));
+  const CommandRun run =
+      Pcxhost("open " + Quote(kInterop + "netpbm-rgb24-17x5.pcx") + " " + Quote(Path("no/such/dir.png")));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("pcxhost: " + Path("no/such/dir.png") + ": ", 0), 0u) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
@@ -290,9 +296,9 @@ TEST_F(PcxHostTest, FailedOpenLeavesTheTargetAsItWas) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {kDamaged + "zeros-200.pcx", "t.png"},                 // refused at the header
-      {kInterop + "netpbm-rgb24-17x5.pcx", "t.pbm"},        // refused by the output format
-      {kInterop + "netpbm-idx8-100x60.pcx", "t.pgm"},       // colours that PGM cannot show
+      {kDamaged + "zeros-200.pcx", "t.png"},           // refused at the header
+      {kInterop + "netpbm-rgb24-17x5.pcx", "t.pbm"},   // refused by the output format
+      {kInterop + "netpbm-idx8-100x60.pcx", "t.pgm"},  // colours that PGM cannot show
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " to " + c.out);
@@ -313,9 +319,9 @@ TEST_F(PcxHostTest, FailedOpenLeavesTheTargetAsItWas) {
 
 TEST_F(PcxHostTest, UsageErrors) {
   const std::string in = Quote(kInterop + "netpbm-rgb24-17x5.pcx");
-  for (const std::string& args : {std::string(""), std::string("open"), "open " + in, "open " + in + " a.png b.png",
-                                 std::string("info"), std::string("unknown"),
-                                 "open " + in + " " + Quote(Path("out.bmp")), std::string("--module")}) {
+  for (const std::string& args :
+       {std::string(""), std::string("open"), "open " + in, "open " + in + " a.png b.png", std::string("info"),
+        std::string("unknown"), "open " + in + " " + Quote(Path("out.bmp")), std::string("--module")}) {
     SCOPED_TRACE(args);
     const CommandRun run = Pcxhost(args);
     EXPECT_EQ(run.status, 2);
@@ -327,8 +333,8 @@ TEST_F(PcxHostTest, UsageErrors) {
 TEST_F(PcxHostTest, HelpExplainsEveryCommand) {
   const CommandRun run = Pcxhost("--help");
   EXPECT_EQ(run.status, 0);
-  for (const char* word : {"open IN.pcx OUT", "info IN.pcx", "save", "about", "query", "--module PATH", ".png",
-                           ".pam", ".ppm", ".pgm", ".pbm", "warning", "Exit status"}) {
+  for (const char* word : {"open IN.pcx OUT", "info IN.pcx", "save", "about", "query", "--module PATH", ".png", ".pam",
+                           ".ppm", ".pgm", ".pbm", "warning", "Exit status"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
 }
@@ -359,8 +365,8 @@ TEST_F(PcxHostTest, InfoSaysWhatThePluginMadeOfTheHeader) {
       {"netpbm-packed4-17x5.pcx",
        {"layout: packed4 (4 bits a pixel, split high nibble first)", "palette source: header, 16 colours"}},
       {"patched-planar4v3-33x7.pcx", {"version: 3", "palette source: fixed 16-colour table (Version 3), 16 colours"}},
-      {"netpbm-planar2-17x5.pcx", {"layout: planar2 (1 bit in 2 planes, merged to a colour number a pixel)",
-                                   "palette source: header, 4 colours"}},
+      {"netpbm-planar2-17x5.pcx",
+       {"layout: planar2 (1 bit in 2 planes, merged to a colour number a pixel)", "palette source: header, 4 colours"}},
       {"pillow-mono-17x5.pcx", {"version: 2", "colour mode: bitmap", "bit depth: 1", "palette source: none (bitmap)"}},
       {"patched-gray8-33x7.pcx", {"palette info: 2 (grayscale)", "colour mode: grayscale"}},
       {"netpbm-idx8org-33x7.pcx", {"window: -3 7 29 13", "size: 33 x 7"}},

@@ -15,7 +15,6 @@ std::string TestName(const std::string& file) {
   return name;
 }
 
-
 HostMode ModeOfKind(const std::string& kind) {
   if (kind == "mono") return HostMode::Bitmap;
   if (kind == "gray8") return HostMode::Grayscale;
@@ -109,8 +108,8 @@ TEST_P(DamagedFixtures, OpenWithOneAlertOrFail) {
   std::string error;
   ASSERT_TRUE(LoadReference(kDamaged + row.at("reference"), &reference, &error)) << error;
   EXPECT_TRUE(ShowsColours(
-      image, reference.width, reference.height,
-      [&](int32_t x, int32_t y) { return ReferenceColour(reference, x, y); }, std::stoi(intact)));
+      image, reference.width, reference.height, [&](int32_t x, int32_t y) { return ReferenceColour(reference, x, y); },
+      std::stoi(intact)));
 }
 
 INSTANTIATE_TEST_SUITE_P(, DamagedFixtures, ::testing::ValuesIn(LoadTable(kDamaged + "DAMAGED.tsv")),

@@ -41,13 +41,18 @@ uint32_t Pixel(const LayoutCase& c, int32_t x, int32_t y) {
 Rgb Expected(const LayoutCase& c, const PcxFile& s, uint32_t k) {
   const uint32_t n = ColourCount(c);
   switch (c.colours) {
-    case Colours::Bitmap: return k != 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
-    case Colours::Header: return s.header[k];
+    case Colours::Bitmap:
+      return k != 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    case Colours::Header:
+      return s.header[k];
     // The fixed table fills host entries 0 to 15 whatever n is, so a file of
     // n colours shows only its last n rows, in order.
-    case Colours::Fixed: return FixedColour(16 - n + k);
-    case Colours::Trailing: return s.trailer[k];
-    case Colours::Gray: return Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+    case Colours::Fixed:
+      return FixedColour(16 - n + k);
+    case Colours::Trailing:
+      return s.trailer[k];
+    case Colours::Gray:
+      return Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
     case Colours::Rgb24:
       return Rgb{static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)};
     case Colours::Header8:
@@ -65,8 +70,8 @@ LayoutCase Make(const char* name, int bpp, int planes, int version, Colours colo
   c.planes = planes;
   c.version = version;
   c.colours = colours;
-  c.mode = colours == Colours::Bitmap ? HostMode::Bitmap
-           : colours == Colours::Gray ? HostMode::Grayscale
+  c.mode = colours == Colours::Bitmap  ? HostMode::Bitmap
+           : colours == Colours::Gray  ? HostMode::Grayscale
            : colours == Colours::Rgb24 ? HostMode::Rgb
                                        : HostMode::Indexed;
   c.trailing = colours == Colours::Trailing || (colours == Colours::Gray && version >= 5);
@@ -104,28 +109,33 @@ const LayoutCase kCases[] = {
     Make("8 bits, Version 3", 8, 1, 3, Colours::Header8),
     Make("24 bits", 8, 3, 5, Colours::Rgb24),
     Make("24 bits, BytesPerLine the odd width", 8, 3, 5, Colours::Rgb24, [](LayoutCase& c) { c.bytesPerLine = 13; }),
-    Make("24 bits, odd width, Encoding 0", 8, 3, 5, Colours::Rgb24, [](LayoutCase& c) {
-      c.bytesPerLine = 13;
-      c.encoding = 0;
-    }),
-    Make("24 bits, width 1", 8, 3, 5, Colours::Rgb24, [](LayoutCase& c) {
-      c.width = 1;
-      c.bytesPerLine = 1;
-    }),
+    Make("24 bits, odd width, Encoding 0", 8, 3, 5, Colours::Rgb24,
+         [](LayoutCase& c) {
+           c.bytesPerLine = 13;
+           c.encoding = 0;
+         }),
+    Make("24 bits, width 1", 8, 3, 5, Colours::Rgb24,
+         [](LayoutCase& c) {
+           c.width = 1;
+           c.bytesPerLine = 1;
+         }),
     // Several row chunks (1 MiB each) on both kinds of RGB line.
-    Make("8 bits, large", 8, 1, 5, Colours::Trailing, [](LayoutCase& c) {
-      c.width = 1501;
-      c.height = 800;
-    }),
-    Make("24 bits, large, odd width", 8, 3, 5, Colours::Rgb24, [](LayoutCase& c) {
-      c.width = 701;
-      c.height = 600;
-      c.bytesPerLine = 701;
-    }),
-    Make("1 bit in 4 planes, large", 1, 4, 5, Colours::Header, [](LayoutCase& c) {
-      c.width = 3001;
-      c.height = 400;
-    }),
+    Make("8 bits, large", 8, 1, 5, Colours::Trailing,
+         [](LayoutCase& c) {
+           c.width = 1501;
+           c.height = 800;
+         }),
+    Make("24 bits, large, odd width", 8, 3, 5, Colours::Rgb24,
+         [](LayoutCase& c) {
+           c.width = 701;
+           c.height = 600;
+           c.bytesPerLine = 701;
+         }),
+    Make("1 bit in 4 planes, large", 1, 4, 5, Colours::Header,
+         [](LayoutCase& c) {
+           c.width = 3001;
+           c.height = 400;
+         }),
 };
 
 class ReadLayouts : public ::testing::TestWithParam<LayoutCase> {};
@@ -171,7 +181,8 @@ TEST_P(ReadLayouts, EveryPixelShowsItsColour) {
 
 INSTANTIATE_TEST_SUITE_P(, ReadLayouts, ::testing::ValuesIn(kCases), [](const auto& param) {
   std::string name;
-  for (const char* p = param.param.name; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = param.param.name; *p != '\0'; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 });
 
@@ -201,11 +212,14 @@ TEST(ReadInBands, SameRowsAsAWholeRead) {
     int32_t width, height;
   };
   // Each more than one window of the plug-in's row chunks.
-  const Case cases[] = {{HostMode::Rgb, 999, 800}, {HostMode::Bitmap, 9001, 1000}, {HostMode::Indexed, 5001, 700},
+  const Case cases[] = {{HostMode::Rgb, 999, 800},
+                        {HostMode::Bitmap, 9001, 1000},
+                        {HostMode::Indexed, 5001, 700},
                         {HostMode::Grayscale, 3001, 900}};
   uint32_t seed = 11;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
     HostImage source;
     source.mode = c.mode;
     source.width = c.width;
@@ -213,7 +227,8 @@ TEST(ReadInBands, SameRowsAsAWholeRead) {
     source.Allocate();
     for (uint8_t& b : source.pixels) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
     if (c.mode == HostMode::Bitmap && c.width % 8 != 0) {
-      for (int32_t y = 0; y < c.height; ++y) source.Row(y)[source.RowBytes() - 1] &= static_cast<uint8_t>(0xFF00 >> (c.width % 8));
+      for (int32_t y = 0; y < c.height; ++y)
+        source.Row(y)[source.RowBytes() - 1] &= static_cast<uint8_t>(0xFF00 >> (c.width % 8));
     }
     for (int i = 0; i < 256; ++i) source.red[i] = source.green[i] = source.blue[i] = static_cast<uint8_t>(i);
     SupportReset();

@@ -60,8 +60,10 @@ inline Rgb Shown(const HostImage& image, int32_t x, int32_t y) {
       const bool black = (row[x / 8] & (0x80 >> (x % 8))) != 0;
       return black ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
     }
-    case HostMode::Grayscale: return Rgb{row[x], row[x], row[x]};
-    case HostMode::Indexed: return Rgb{image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
+    case HostMode::Grayscale:
+      return Rgb{row[x], row[x], row[x]};
+    case HostMode::Indexed:
+      return Rgb{image.red[row[x]], image.green[row[x]], image.blue[row[x]]};
     case HostMode::Rgb: {
       const int32_t ch = image.Channels();
       return Rgb{row[ch * x], row[ch * x + 1], row[ch * x + 2]};
@@ -95,8 +97,8 @@ template <typename Expected>
       const Rgb want = expected(x, y);
       if (got == want) continue;
       if (++wrong <= 5) {
-        report += " (" + std::to_string(x) + "," + std::to_string(y) + "): " + Describe(got) + " not " +
-                  Describe(want) + ";";
+        report +=
+            " (" + std::to_string(x) + "," + std::to_string(y) + "): " + Describe(got) + " not " + Describe(want) + ";";
       }
     }
   }

@@ -63,8 +63,9 @@ const ExpectedProperty kExpectedProperties[] = {
     {"WrEx", "PCX "sv},
     {"fmtf", "\x3A\x00\x00\x00"sv},
     {"mxsz", "\x30\x75\x30\x75"sv},
-    {"mxch", "\x01\x00\x01\x00\x01\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-             "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"sv},
+    {"mxch",
+     "\x01\x00\x01\x00\x01\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"sv},
     {"fbgs", "\x01\x00\x00\x00"sv},
     {"ffps", "\x01\x00\x00\x00"sv},
 };
@@ -112,13 +113,28 @@ TEST(ModuleInfo, HoldsEachFieldAtItsOffset) {
   const std::string pimi = LoadResource("PIMI.bin");
   ASSERT_EQ(pimi.size(), 80u);
   const ExpectedField fields[] = {
-      {0, "\x03\x00"sv},  {2, "PCX\x00"sv},   {6, "\x01\x00"sv},  {8, "\x00\x00"sv},
-      {10, "\x00\x00"sv}, {12, "\x10\x00"sv}, {14, "\x3A\x00"sv}, {16, "\x0F\x00"sv},
-      {18, "    "sv},     {22, "\x00\x00"sv}, {24, "\x01\x00"sv}, {26, "\x01\x00"sv},
-      {28, "\x01"sv},     {29, "\x01"sv},     {30, "\x00\x00"sv},
-      {32, "\x01\x00\x01\x00\x01\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-           "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"sv},
-      {64, "\xFF\x7F"sv}, {66, "\xFF\x7F"sv}, {68, "BINA"sv},     {72, "mdos"sv},
+      {0, "\x03\x00"sv},
+      {2, "PCX\x00"sv},
+      {6, "\x01\x00"sv},
+      {8, "\x00\x00"sv},
+      {10, "\x00\x00"sv},
+      {12, "\x10\x00"sv},
+      {14, "\x3A\x00"sv},
+      {16, "\x0F\x00"sv},
+      {18, "    "sv},
+      {22, "\x00\x00"sv},
+      {24, "\x01\x00"sv},
+      {26, "\x01\x00"sv},
+      {28, "\x01"sv},
+      {29, "\x01"sv},
+      {30, "\x00\x00"sv},
+      {32,
+       "\x01\x00\x01\x00\x01\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+       "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"sv},
+      {64, "\xFF\x7F"sv},
+      {66, "\xFF\x7F"sv},
+      {68, "BINA"sv},
+      {72, "mdos"sv},
       {76, "PCX "sv},
   };
   size_t covered = 0;
@@ -175,8 +191,7 @@ class MarkupReader {
   bool ReadWord(std::string* out) {
     SkipSpace();
     const size_t start = pos_;
-    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
-      ++pos_;
+    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) ++pos_;
     if (pos_ == start) return Fail("expected a name");
     *out += text_.substr(start, pos_ - start);
     return true;
@@ -252,9 +267,11 @@ TEST(AboutMarkup, DescribesTheAboutBoxElementByElement) {
       "user_item(placement=place_column,reverse=false,slot=0,child_horizontal=align_center){"
       "group(placement=place_row){"
       "static_text(name='$$$/PCX/AboutBoxName=PCX File Format')"
-      "static_text(name='$$$/TarselPlugin/VersionString/PCX=" PCX_VERSION_TEXT "')"
+      "static_text(name='$$$/TarselPlugin/VersionString/PCX=" PCX_VERSION_TEXT
+      "')"
       "}"
-      "static_text(name='$$$/private/PCX/Static/Line2=" PCX_LEGAL_TEXT "')"
+      "static_text(name='$$$/private/PCX/Static/Line2=" PCX_LEGAL_TEXT
+      "')"
       "static_text(name='$$$/PCX/Static/Line3=A plug-in image format module that reads')"
       "static_text(name='$$$/PCX/Static/Line4=and writes images in PCX format.')"
       "}}";

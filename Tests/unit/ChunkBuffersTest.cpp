@@ -13,10 +13,8 @@ TEST(ChunkBuffersTest, Planning) {
     uint32_t ioLength;
   };
   const Case cases[] = {
-      {100, 1000, 0, 0, 100, 0},
-      {5000, 1000, 100, 0, 1048, 100},
-      {1, 2, 1000000, 0, 1, 262144},
-      {3, 2000000, 262144, 64, 1, 262144},  // a line over 1 MiB still gets one row
+      {100, 1000, 0, 0, 100, 0},     {5000, 1000, 100, 0, 1048, 100},
+      {1, 2, 1000000, 0, 1, 262144}, {3, 2000000, 262144, 64, 1, 262144},  // a line over 1 MiB still gets one row
       {32767, 65534, 5, 8, 16, 5},
   };
   for (const Case& c : cases) {
@@ -39,7 +37,8 @@ TEST(ChunkBuffersTest, Planning) {
 
     // Row chunk and plane line come cleared.
     const size_t rowBytes = static_cast<size_t>(c.chunkRows) * c.lineLength;
-    EXPECT_EQ(std::vector<uint8_t>(h.globals.rowChunk, h.globals.rowChunk + rowBytes), std::vector<uint8_t>(rowBytes, 0));
+    EXPECT_EQ(std::vector<uint8_t>(h.globals.rowChunk, h.globals.rowChunk + rowBytes),
+              std::vector<uint8_t>(rowBytes, 0));
     if (c.planeLineLength != 0) {
       EXPECT_EQ(std::vector<uint8_t>(h.globals.planeLine, h.globals.planeLine + c.planeLineLength),
                 std::vector<uint8_t>(c.planeLineLength, 0));

@@ -81,7 +81,7 @@ TEST(DecodeTest, ColourModeAndDamageAroundTheCore) {
 // across refills decode the same, and no alert follows.
 TEST(DecodeTest, ChunkBoundariesDoNotMatter) {
   const Bytes encoded = {0xC5, 0x10, 0x20, 0xC1, 0xD0, 0x30, 0xC0, 0x00, 0xC2, 0x40,  // line 1
-                         0xCA, 0x50};                                                  // line 2
+                         0xCA, 0x50};                                                 // line 2
   const Bytes line1 = {0x10, 0x10, 0x10, 0x10, 0x10, 0x20, 0xD0, 0x30, 0x40, 0x40};
   for (uint32_t ioSize = 1; ioSize <= encoded.size(); ++ioSize) {
     Decoder d(encoded, ioSize, kModeGrayscale, 10);
@@ -185,8 +185,12 @@ TEST(DecodeTest, PixelSteps) {
       {"four planes, mixed", MergeFourPlanes, 4, {0xA0, 0x60, 0x10, 0xF0}, {15 - 9, 15 - 10, 15 - 11, 15 - 12}, 0},
       {"three planes", MergeThreePlanes, 3, {0x80, 0x40, 0xE0}, {7 - 5, 7 - 6, 7 - 4}, 0},
       // Width 10: two bytes a plane, only the two leading bits of the second.
-      {"two planes, width 10", MergeTwoPlanes, 10, {0xAA, 0xBF, 0x0F, 0x7F},
-       {3 - 1, 3, 3 - 1, 3, 3 - 3, 3 - 2, 3 - 3, 3 - 2, 3 - 1, 3 - 2}, 0},
+      {"two planes, width 10",
+       MergeTwoPlanes,
+       10,
+       {0xAA, 0xBF, 0x0F, 0x7F},
+       {3 - 1, 3, 3 - 1, 3, 3 - 3, 3 - 2, 3 - 3, 3 - 2, 3 - 1, 3 - 2},
+       0},
       {"2-bit 0x80", UnpackTwoBitPixels, 4, {0x80}, {3 - 1, 3, 3, 3}, 0},
       {"2-bit 0x40", UnpackTwoBitPixels, 4, {0x40}, {3 - 2, 3, 3, 3}, 0},
       {"2-bit 0x1B", UnpackTwoBitPixels, 4, {0x1B}, {3, 1, 2, 0}, 0},
@@ -224,7 +228,8 @@ TEST(DecodeTest, RgbPlanesMoveToTheirChannels) {
     Bytes row(12, 0xEE);
     SpreadRgbPlanes(&h.globals, row.data(), stored);
     Bytes expected(12, 0xEE);
-    for (int32_t i = 0; i < stored; ++i) expected[static_cast<size_t>((i / 3) * 4 + i % 3)] = planeLine[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < stored; ++i)
+      expected[static_cast<size_t>((i / 3) * 4 + i % 3)] = planeLine[static_cast<size_t>(i)];
     EXPECT_EQ(row, expected) << stored;
   }
 }

@@ -46,14 +46,10 @@ TEST_F(DispatchTest, SelectorTable) {
     int16_t selector;
     int16_t result;
   };
-  const Case cases[] = {{kSelectorOptionsContinue, 0},
-                        {kSelectorOptionsFinish, 0},
-                        {kSelectorNoWork, 0},
-                        {kSelectorUnserved, kErrBadRequest},
-                        {-1, kErrBadRequest},
-                        {kSelectorNoWork + 1, kErrBadRequest},
-                        {-32768, kErrBadRequest},
-                        {32767, kErrBadRequest}};
+  const Case cases[] = {{kSelectorOptionsContinue, 0}, {kSelectorOptionsFinish, 0},
+                        {kSelectorNoWork, 0},          {kSelectorUnserved, kErrBadRequest},
+                        {-1, kErrBadRequest},          {kSelectorNoWork + 1, kErrBadRequest},
+                        {-32768, kErrBadRequest},      {32767, kErrBadRequest}};
   for (const Case& c : cases) {
     EXPECT_EQ(session.Call(c.selector), c.result) << "selector " << c.selector;
   }
@@ -68,7 +64,8 @@ TEST_F(DispatchTest, SelectorTable) {
 
 TEST_F(DispatchTest, PrepareRequestsClearMemoryRequestAndWindow) {
   uint8_t dummy = 0;
-  for (int16_t selector : {kSelectorReadPrepare, kSelectorOptionsPrepare, kSelectorEstimatePrepare, kSelectorWritePrepare}) {
+  for (int16_t selector :
+       {kSelectorReadPrepare, kSelectorOptionsPrepare, kSelectorEstimatePrepare, kSelectorWritePrepare}) {
     session.params().memoryRequest = 1234;
     session.params().pixelData = &dummy;
     EXPECT_EQ(session.Call(selector), 0);

@@ -115,8 +115,8 @@ TEST(EncodeTest, ScanLineLengthIsWholePlanes) {
   };
   // The four-plane layout takes one bit a pixel, whole bytes a plane,
   // whatever the host row holds.
-  const Case cases[] = {{LayoutIndexed8, 1, 3, 4, 4}, {LayoutRgb24, 3, 3, 12, 12}, {LayoutPlanar4, 4, 10, 10, 8},
-                        {LayoutPlanar4, 4, 5, 6, 4},   {LayoutPlanar4, 4, 16, 16, 8}, {LayoutPlanar4, 4, 17, 18, 12},
+  const Case cases[] = {{LayoutIndexed8, 1, 3, 4, 4}, {LayoutRgb24, 3, 3, 12, 12},   {LayoutPlanar4, 4, 10, 10, 8},
+                        {LayoutPlanar4, 4, 5, 6, 4},  {LayoutPlanar4, 4, 16, 16, 8}, {LayoutPlanar4, 4, 17, 18, 12},
                         {LayoutPlanar4, 4, 3, 4, 4}};
   for (const Case& c : cases) {
     DirectHarness h;
@@ -134,8 +134,14 @@ TEST(EncodeTest, ScanLineLengthIsWholePlanes) {
 TEST(EncodeTest, CountEqualsEncodedBytesForAnyLineAndChunkPosition) {
   std::mt19937 random(12345);
   const uint8_t interesting[] = {0x00, 0x01, 0x3E, 0x3F, 0x40, 0xBF, 0xC0, 0xC1, 0xFE, 0xFF};
-  std::vector<Bytes> lines = {{}, {0xC0}, Repeat(0x3F, 62), Repeat(0xC0, 63), Repeat(0x00, 64),
-                              Repeat(0xFF, 65), Repeat(0x7F, 126), Repeat(0xC3, 127)};
+  std::vector<Bytes> lines = {{},
+                              {0xC0},
+                              Repeat(0x3F, 62),
+                              Repeat(0xC0, 63),
+                              Repeat(0x00, 64),
+                              Repeat(0xFF, 65),
+                              Repeat(0x7F, 126),
+                              Repeat(0xC3, 127)};
   for (int n = 0; n < 60; ++n) {
     Bytes line;
     const size_t length = random() % 300;
@@ -166,8 +172,8 @@ TEST(EncodeTest, CountEqualsEncodedBytesForAnyLineAndChunkPosition) {
           EXPECT_EQ(h.globals.bytesLeft, 1000000 - static_cast<int32_t>(used + count - h.globals.ioUsed));
           Bytes decoded;
           std::string fault;
-          ASSERT_TRUE(StrictDecode(Bytes(emitted.begin() + used, emitted.end()), line.size(), complement, &decoded,
-                                 &fault))
+          ASSERT_TRUE(
+              StrictDecode(Bytes(emitted.begin() + used, emitted.end()), line.size(), complement, &decoded, &fault))
               << fault;
           ASSERT_EQ(decoded, line);
         }
@@ -209,15 +215,22 @@ TEST(EncodeTest, SplitFourPlanes) {
     Bytes encoded;  // empty: not checked
   };
   const Case cases[] = {
-      {"width 10", {0, 1, 2, 3, 4, 5, 6, 7, 8, 15}, 10,
+      {"width 10",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 15},
+       10,
        Join({{0x55, 0x40, 0x33, 0x40, 0x0F, 0x40, 0x00, 0xC0}, Repeat(0, 32)}),
        {0xAA, 0xBF, 0xC1, 0xCC, 0xBF, 0xC1, 0xF0, 0xBF, 0xC1, 0xFF, 0x3F}},
       {"width 16, all 15: planes of 2 bytes", Repeat(15, 16), 16, Join({Repeat(0xFF, 8), Repeat(0, 56)}), {0xC8, 0x00}},
-      {"width 17: planes of 3 bytes", Join({Repeat(1, 16), {2}}), 18,
+      {"width 17: planes of 3 bytes",
+       Join({Repeat(1, 16), {2}}),
+       18,
        Join({{0xFF, 0xFF, 0x00}, {0x00, 0x00, 0x80}, Repeat(0, 66)}),
        {0xC2, 0x00, 0xC3, 0xFF, 0x7F, 0xC6, 0xFF}},
-      {"width 5: four planes of one byte", {1, 2, 4, 8, 16}, 6,
-       Join({{0x80}, {0x40}, {0x20}, {0x10}, Repeat(0, 20)}), {0x7F, 0xBF, 0xC1, 0xDF, 0xC1, 0xEF}},
+      {"width 5: four planes of one byte",
+       {1, 2, 4, 8, 16},
+       6,
+       Join({{0x80}, {0x40}, {0x20}, {0x10}, Repeat(0, 20)}),
+       {0x7F, 0xBF, 0xC1, 0xDF, 0xC1, 0xEF}},
       {"bits 4 to 7 are dropped", {0xF0, 0x1F, 0xFF}, 4, Join({{0x60}, {0x60}, {0x60}, {0x60}, Repeat(0, 12)}), {}},
   };
   for (const Case& c : cases) {

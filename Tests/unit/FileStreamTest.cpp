@@ -65,11 +65,11 @@ TEST_F(StreamFixture, ReadSeeksMakeTheDocumentedHostCalls) {
   };
   // Buffers hold [0, 15872) and [15872, 31744) after opening.
   const Case cases[] = {
-      {0, 0, 0, 0},                      // the current position
-      {5000, 0, 0, 0},                   // inside the current buffer
-      {20000, 1, 0, 0},                  // inside the read-ahead buffer
+      {0, 0, 0, 0},                              // the current position
+      {5000, 0, 0, 0},                           // inside the current buffer
+      {20000, 1, 0, 0},                          // inside the read-ahead buffer
       {70000, 2, 1, 70000 / kBuffer * kBuffer},  // elsewhere
-      {100, 2, 1, 0},                    // back, outside both
+      {100, 2, 1, 0},                            // back, outside both
   };
   for (const Case& c : cases) {
     SupportClearLog();

@@ -110,8 +110,8 @@ TEST(HostSessionRead, BytesNoWindowWroteReadAsCleared) {
       for (int32_t y = 0; y < kHeight; ++y) {
         for (int32_t x = 0; x < kWidth; ++x) {
           for (int32_t ch = 0; ch < 3; ++ch) {
-            const bool written = y >= w.top && y < w.bottom && x >= w.left && x < w.right && ch >= w.firstChannel &&
-                                 ch <= w.lastChannel;
+            const bool written =
+                y >= w.top && y < w.bottom && x >= w.left && x < w.right && ch >= w.firstChannel && ch <= w.lastChannel;
             EXPECT_EQ(image.Row(y)[3 * x + ch], written ? w.value : 0)
                 << "row " << y << " column " << x << " channel " << ch;
           }
@@ -142,7 +142,8 @@ void FourChannelEntry(int16_t selector, void* raw, intptr_t*, int16_t* result) {
     uint8_t* buffer = p->bufferServices->lockBuffer(id, 1);
     for (int32_t y = 0; y < kHeight; ++y) {
       for (int32_t c = 0; c < 4; ++c) {
-        for (int32_t x = 0; x < kWidth; ++x) buffer[y * stride + c * kWidth + x] = static_cast<uint8_t>(64 * c + 8 * y + x);
+        for (int32_t x = 0; x < kWidth; ++x)
+          buffer[y * stride + c * kWidth + x] = static_cast<uint8_t>(64 * c + 8 * y + x);
       }
     }
     p->pixelData = buffer;

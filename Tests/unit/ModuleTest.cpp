@@ -52,11 +52,11 @@ TEST(ModuleTest, ExportsOnlyPluginMainAndNeedsTheSupportLibrary) {
 #if !defined(_WIN32)
 // What the tests' build of the support library and their host session add;
 // none of it may be in what ships.
-const char* const kTestHooks[] = {"SupportReset",       "SupportSetLogging",   "SupportLog",
-                                  "SupportCallCount",   "SupportCallSites",    "SupportCallRecord",
-                                  "SupportFailCall",    "SupportClearFaults",  "SupportLivePointers",
-                                  "SupportOpenFiles",   "SupportSetDialogInit", "TestSession",
-                                  "HostFaults",         "HostStats"};
+const char* const kTestHooks[] = {
+    "SupportReset",        "SupportSetLogging", "SupportLog",           "SupportCallCount",
+    "SupportCallSites",    "SupportCallRecord", "SupportFailCall",      "SupportClearFaults",
+    "SupportLivePointers", "SupportOpenFiles",  "SupportSetDialogInit", "TestSession",
+    "HostFaults",          "HostStats"};
 
 // Every symbol and every string of each shipped file, debug information
 // included: none of it may come from the tests' doubles, fakes or hooks.
@@ -65,9 +65,8 @@ TEST(ModuleTest, HoldsNothingOfTheTests) {
     const char* path;
     const char* mark;  // a name the file must show, so that an empty listing fails
   };
-  const Shipped files[] = {{PCX_TEST_MODULE, "PluginMain"},
-                           {PCX_SHIPPED_SUPPORT, "FSRead"},
-                           {PCX_SHIPPED_PCXHOST, "HostSession"}};
+  const Shipped files[] = {
+      {PCX_TEST_MODULE, "PluginMain"}, {PCX_SHIPPED_SUPPORT, "FSRead"}, {PCX_SHIPPED_PCXHOST, "HostSession"}};
   for (const Shipped& file : files) {
     SCOPED_TRACE(file.path);
     const std::string quoted = std::string("'") + file.path + "'";
@@ -99,12 +98,27 @@ TEST(ModuleTest, ShippedSupportLibraryExportsWhatAHostNeeds) {
     start = end == std::string::npos ? defined.size() : end + 1;
     if (line.size() > 19 && (line[17] == 'T' || line[17] == 'D' || line[17] == 'B')) own.insert(line.substr(19));
   }
-  const std::set<std::string> expected = {
-      "FSRead", "FSWrite", "FSSetForkPosition", "FSGetForkSize", "NewPtr", "NewPtrClear", "DisposePtr",
-      "BlockMoveData", "PIZStopAlert", "CenterWindow", "InitializePIExpressDialogs",
-      "DeinitializePIExpressDialogs", "PIDMWinExpressDialog", "SupportOpenDiskFile", "SupportOpenMemoryFile",
-      "SupportCloseFile", "SupportMemoryFileData", "SupportFileSize", "SupportAlertCount", "SupportAlertMessage",
-      "SupportClearAlerts"};
+  const std::set<std::string> expected = {"FSRead",
+                                          "FSWrite",
+                                          "FSSetForkPosition",
+                                          "FSGetForkSize",
+                                          "NewPtr",
+                                          "NewPtrClear",
+                                          "DisposePtr",
+                                          "BlockMoveData",
+                                          "PIZStopAlert",
+                                          "CenterWindow",
+                                          "InitializePIExpressDialogs",
+                                          "DeinitializePIExpressDialogs",
+                                          "PIDMWinExpressDialog",
+                                          "SupportOpenDiskFile",
+                                          "SupportOpenMemoryFile",
+                                          "SupportCloseFile",
+                                          "SupportMemoryFileData",
+                                          "SupportFileSize",
+                                          "SupportAlertCount",
+                                          "SupportAlertMessage",
+                                          "SupportClearAlerts"};
   EXPECT_EQ(own, expected);
 }
 #endif

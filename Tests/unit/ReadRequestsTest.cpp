@@ -38,7 +38,9 @@ struct ReadFixture : ::testing::Test {
     if (file != nullptr) SupportCloseFile(file);
   }
   FormatParams& params() { return session.params(); }
-  PluginGlobals& globals() { return *reinterpret_cast<PluginGlobals*>(*reinterpret_cast<HostHandle>(session.dataSlot())); }
+  PluginGlobals& globals() {
+    return *reinterpret_cast<PluginGlobals*>(*reinterpret_cast<HostHandle>(session.dataSlot()));
+  }
   KeptInfo& kept() { return *reinterpret_cast<KeptInfo*>(*params().keptInfo); }
 
   int16_t Start(const Bytes& bytes, int16_t hostModes = kHostModesAll) {
@@ -74,12 +76,22 @@ TEST_F(ReadStartTest, LayoutTable) {
   // Gray files as their writers make them: the block, where there is one, the gray ramp.
   auto withPi = [](PcxFile s, int16_t pi) {
     s.paletteInfo = pi;
-    for (int k = 0; k < 256; ++k) s.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+    for (int k = 0; k < 256; ++k)
+      s.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
     return s;
   };
-  auto withColours = [](PcxFile s) { s.paletteInfo = 2; return s; };
-  auto withBpl = [](PcxFile s, int32_t bpl) { s.bytesPerLine = bpl; return s; };
-  auto withoutTrailer = [](PcxFile s) { s.trailing = false; return s; };
+  auto withColours = [](PcxFile s) {
+    s.paletteInfo = 2;
+    return s;
+  };
+  auto withBpl = [](PcxFile s, int32_t bpl) {
+    s.bytesPerLine = bpl;
+    return s;
+  };
+  auto withoutTrailer = [](PcxFile s) {
+    s.trailing = false;
+    return s;
+  };
   // Width 5: even width 6.
   const Case cases[] = {
       {"1 bit", Kind(1, 1), LayoutBitmap, 0, 1, 2, 6, 0, false},
@@ -174,7 +186,8 @@ TEST_F(ReadStartTest, HeaderChecks) {
   PcxFile wrongMarker = Kind(8, 1);
   PcxFile gray = Kind(8, 1);
   gray.paletteInfo = 2;
-  for (int k = 0; k < 256; ++k) gray.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+  for (int k = 0; k < 256; ++k)
+    gray.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   const Case cases[] = {
       {"exactly 128 bytes", header(Kind(1, 1), 128), kErrBadFile},
       {"129 bytes", header(Kind(1, 1), 129), 0},
@@ -259,12 +272,27 @@ TEST_F(ReadStartTest, HeaderPalettes) {
       {"2 planes", Kind(1, 2), {{3, TestColour(0, 1)}, {0, TestColour(3, 1)}}, 4, 255},
       {"4 planes", Kind(1, 4), {{15, TestColour(0, 1)}, {0, TestColour(15, 1)}}, 16, 255},
       {"2 bits", Kind(2, 1), {{3, TestColour(0, 1)}, {1, TestColour(2, 1)}}, 4, 255},
-      {"Version 3, 4 planes", Kind(1, 4, 3), {{15, {0, 0, 0}}, {0, {0xFF, 0xFF, 0xFF}}, {7, {0xC6, 0xC6, 0xC6}}}, 16, 255},
+      {"Version 3, 4 planes",
+       Kind(1, 4, 3),
+       {{15, {0, 0, 0}}, {0, {0xFF, 0xFF, 0xFF}}, {7, {0xC6, 0xC6, 0xC6}}},
+       16,
+       255},
       {"Version 3, 2 planes", Kind(1, 2, 3), {{3, {0xFF, 0x55, 0x55}}, {0, {0xFF, 0xFF, 0xFF}}}, 4, 255},
-      {"trailing block", Kind(8, 1), {{255, TestColour(0, 2)}, {0, TestColour(255, 2)}, {100, TestColour(155, 2)}}, 0, -1},
+      {"trailing block",
+       Kind(8, 1),
+       {{255, TestColour(0, 2)}, {0, TestColour(255, 2)}, {100, TestColour(155, 2)}},
+       0,
+       -1},
       {"4 bits with a trailing block", fourBitTrailer, {{255, TestColour(0, 2)}, {240, TestColour(15, 2)}}, 0, -1},
-      {"4 bits, Version 5, header colours", [] { PcxFile s = Kind(4, 1); s.trailing = false; return s; }(),
-       {{15, TestColour(0, 1)}, {0, TestColour(15, 1)}}, 16, 255},
+      {"4 bits, Version 5, header colours",
+       [] {
+         PcxFile s = Kind(4, 1);
+         s.trailing = false;
+         return s;
+       }(),
+       {{15, TestColour(0, 1)}, {0, TestColour(15, 1)}},
+       16,
+       255},
       // 8-bit pixels reach entry 255 - v, so the 16 colours sit at the top.
       {"8 bits, Version 4", Kind(8, 1, 4), {{255, TestColour(0, 1)}, {240, TestColour(15, 1)}}, 0, 239},
       {"8 bits, Version 3", Kind(8, 1, 3), {{255, {0, 0, 0}}, {254, {0, 0, 0xAA}}, {240, {0xFF, 0xFF, 0xFF}}}, 0, 239},
@@ -309,9 +337,10 @@ TEST_F(ReadStartTest, HostWithoutTheMode) {
   };
   PcxFile gray = Kind(8, 1);
   gray.paletteInfo = 2;
-  for (int k = 0; k < 256; ++k) gray.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+  for (int k = 0; k < 256; ++k)
+    gray.trailer[k] = Rgb{static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   const Case cases[] = {{Kind(1, 1), 0}, {Kind(1, 2), 2}, {Kind(1, 4), 2}, {Kind(2, 1), 2},
-                        {Kind(4, 1), 2}, {Kind(8, 1), 2}, {gray, 1}, {Kind(8, 3), 3}};
+                        {Kind(4, 1), 2}, {Kind(8, 1), 2}, {gray, 1},       {Kind(8, 3), 3}};
   for (const Case& c : cases) {
     const int16_t all = kHostModesAll;
     EXPECT_EQ(Start(File(c.file), static_cast<int16_t>(all & ~(1 << c.mode))), kErrBadRequest) << c.mode;

@@ -85,7 +85,9 @@ class RequestSequencesTest : public ::testing::Test {
 };
 
 int16_t Selector(Op op, int step) {  // step 0 start, 1 continue, 2 finish
-  const int16_t base = op == Op::Read ? kSelectorReadStart : op == Op::Estimate ? kSelectorEstimateStart : kSelectorWriteStart;
+  const int16_t base = op == Op::Read       ? kSelectorReadStart
+                       : op == Op::Estimate ? kSelectorEstimateStart
+                                            : kSelectorWriteStart;
   return static_cast<int16_t>(base + step);
 }
 
@@ -105,18 +107,20 @@ TEST_F(RequestSequencesTest, RowFieldsChangedAfterTheStartAreRefused) {
   std::vector<FieldChange> rowFields = {
       {"rowStride", [](TestSession& h) { h.params().rowStride += 64; }},
       {"rowCount", [](TestSession& h) { h.params().rowCount = static_cast<int16_t>(h.params().rowCount + 5); }},
-      {"columnCount", [](TestSession& h) { h.params().columnCount = static_cast<int16_t>(h.params().columnCount * 8); }},
+      {"columnCount",
+       [](TestSession& h) { h.params().columnCount = static_cast<int16_t>(h.params().columnCount * 8); }},
       {"colorMode", [](TestSession& h) { h.params().colorMode = h.params().colorMode == 0 ? 1 : 0; }},
   };
   const FieldChange channelStride = {"channelStride", [](TestSession& h) { h.params().channelStride += 64; }};
-  const FieldChange otherRecord = {"keptInfo", [](TestSession& h) { h.params().keptInfo = h.DoNewHandle(sizeof(KeptInfo)); }};
+  const FieldChange otherRecord = {"keptInfo",
+                                   [](TestSession& h) { h.params().keptInfo = h.DoNewHandle(sizeof(KeptInfo)); }};
   const FieldChange noRecord = {"keptInfo dropped", [](TestSession& h) { h.params().keptInfo = nullptr; }};
 
   struct Case {
     const char* what;
     Op op;
-    Bytes file;               // read
-    const HostImage* image;   // estimate and write
+    Bytes file;              // read
+    const HostImage* image;  // estimate and write
     std::vector<FieldChange> changes;
   };
   std::vector<FieldChange> rgbChanges = rowFields;
@@ -140,7 +144,9 @@ TEST_F(RequestSequencesTest, RowFieldsChangedAfterTheStartAreRefused) {
       SCOPED_TRACE(std::string(c.what) + ", " + f.what);
       SupportReset();
       s.dataSlot() = 0;  // a fresh state block for each case
-      const int16_t started = c.op == Op::Read ? StartRead(c.file) : c.op == Op::Estimate ? StartEstimate(*c.image) : StartWrite(*c.image);
+      const int16_t started = c.op == Op::Read       ? StartRead(c.file)
+                              : c.op == Op::Estimate ? StartEstimate(*c.image)
+                                                     : StartWrite(*c.image);
       ASSERT_EQ(started, 0);
       const int32_t writes = SupportCallCount(kCallFSWrite), reads = SupportCallCount(kCallFSRead);
       const int32_t progress = s.stats.reportProgressCalls;
@@ -171,10 +177,8 @@ TEST_F(RequestSequencesTest, RowFieldsChangedInsideACallbackStopTheRows) {
   };
   const Case cases[] = {
       {"read, rowStride in advance", Op::Read, true, [](FormatParams& p) { p.rowStride *= 2; }, 1, 1048},
-      {"read, columnCount in reportProgress", Op::Read, false,
-       [](FormatParams& p) { p.columnCount = 32000; }, 0, 10},
-      {"estimate, rowCount in reportProgress", Op::Estimate, false,
-       [](FormatParams& p) { p.rowCount = 32000; }, 0, 10},
+      {"read, columnCount in reportProgress", Op::Read, false, [](FormatParams& p) { p.columnCount = 32000; }, 0, 10},
+      {"estimate, rowCount in reportProgress", Op::Estimate, false, [](FormatParams& p) { p.rowCount = 32000; }, 0, 10},
       {"write, columnCount in advance", Op::Write, true, [](FormatParams& p) { p.columnCount = 32000; }, 1, 1048},
       {"write, keptInfo in reportProgress", Op::Write, false, [](FormatParams& p) { p.keptInfo = nullptr; }, 0, 10},
   };
@@ -183,7 +187,9 @@ TEST_F(RequestSequencesTest, RowFieldsChangedInsideACallbackStopTheRows) {
     SupportReset();
     s.dataSlot() = 0;
     s.stats = HostStats{};
-    const int16_t started = c.op == Op::Read ? StartRead(bigFile) : c.op == Op::Estimate ? StartEstimate(big) : StartWrite(big);
+    const int16_t started = c.op == Op::Read       ? StartRead(bigFile)
+                            : c.op == Op::Estimate ? StartEstimate(big)
+                                                   : StartWrite(big);
     ASSERT_EQ(started, 0);
     s.stats = HostStats{};
     bool changed = false;
@@ -235,7 +241,9 @@ TEST_F(RequestSequencesTest, RequestsOfAnotherOperationAreRefusedAndTouchNothing
     SCOPED_TRACE(c.what);
     SupportReset();
     s.dataSlot() = 0;
-    const int16_t started = c.op == Op::Read ? StartRead(file) : c.op == Op::Estimate ? StartEstimate(image) : StartWrite(image);
+    const int16_t started = c.op == Op::Read       ? StartRead(file)
+                            : c.op == Op::Estimate ? StartEstimate(image)
+                                                   : StartWrite(image);
     ASSERT_EQ(started, 0);
     if (c.cancelFirst) {
       s.faults.cancelAtCall = s.stats.testCancelCalls + 1;
@@ -245,7 +253,8 @@ TEST_F(RequestSequencesTest, RequestsOfAnotherOperationAreRefusedAndTouchNothing
     const int32_t live = s.LiveBuffers(), pointers = SupportLivePointers();
     const HostStats before = s.stats;
     uint8_t* const window = params().pixelData;
-    const int32_t logged = SupportCallCount(kCallFSRead) + SupportCallCount(kCallFSWrite) + SupportCallCount(kCallFSSetForkPosition);
+    const int32_t logged =
+        SupportCallCount(kCallFSRead) + SupportCallCount(kCallFSWrite) + SupportCallCount(kCallFSSetForkPosition);
     for (Op other : {Op::Read, Op::Estimate, Op::Write}) {
       if (other == c.op) continue;
       for (int step : {1, 2}) {
@@ -308,7 +317,9 @@ TEST_F(RequestSequencesTest, AnAbandonedOperationIsLetGoByTheNextStart) {
         ASSERT_EQ(RunEstimate(s, image), 0);
       }
       const FileRef target = params().fileRef;
-      const int16_t started = first == Op::Read ? StartRead(file) : first == Op::Estimate ? StartEstimate(image) : StartWrite(image);
+      const int16_t started = first == Op::Read       ? StartRead(file)
+                              : first == Op::Estimate ? StartEstimate(image)
+                                                      : StartWrite(image);
       ASSERT_EQ(started, 0);
       EXPECT_GT(s.LiveBuffers(), 0);
       if (second == Op::Read) {

@@ -101,8 +101,8 @@ TEST(SaveInteropTest, IndependentReadersSeeTheSameColours) {
       w.decoded = DecodePcx(bytes);
       ASSERT_EQ(w.decoded.fault, "") << w.name;
       w.colours = ImageColours(image);
-      std::ofstream(w.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(w.path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       files.push_back(w);
     }
   }
@@ -115,7 +115,8 @@ TEST(SaveInteropTest, IndependentReadersSeeTheSameColours) {
   const std::string pillow =
       "/usr/bin/python3 -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
       "    try: Image.open(p).convert(\"RGB\").save(p + \".2.ppm\")\n"
-      "    except OSError as e: print(p, e, file=sys.stderr)' " + pillowArgs;
+      "    except OSError as e: print(p, e, file=sys.stderr)' " +
+      pillowArgs;
   std::string errors;
   ASSERT_EQ(RunTool(pillow, &errors), 0) << "Pillow: " << errors;
 

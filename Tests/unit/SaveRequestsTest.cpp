@@ -55,7 +55,8 @@ TEST_F(SaveRequestsTest, GrayscaleThreeByTwoIsNineHundredAndOneBytes) {
   Bytes header = {0x0A, 0x05, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x48, 0x00, 0x48, 0x00};
   for (int k = 0; k < 16; ++k) {
     // Colormap colour k is host entry 15 - k, as the tables stood at WriteStart.
-    header.insert(header.end(), {static_cast<uint8_t>(15 - k), static_cast<uint8_t>(16 - k), static_cast<uint8_t>(17 - k)});
+    header.insert(header.end(),
+                  {static_cast<uint8_t>(15 - k), static_cast<uint8_t>(16 - k), static_cast<uint8_t>(17 - k)});
   }
   header.insert(header.end(), {0x00, 0x01, 0x04, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00});
   header.resize(128, 0);
@@ -112,10 +113,10 @@ TEST_F(SaveRequestsTest, LayoutByModeAndPalette) {
        LayoutPlanar4, 1, 4, 10, 8, 2, 1, false},
       {"entries 17 to 255 white, 16 not", HostMode::Indexed, 10, [](HostImage* i) { PaletteLastDiffering(i, 16); },
        LayoutIndexed8, 8, 1, 10, 0, 10, 1, true},
-      {"entries 4 to 255 equal", HostMode::Indexed, 10, [](HostImage* i) { PaletteLastDiffering(i, 3); },
-       LayoutPlanar4, 1, 4, 10, 8, 2, 1, false},
-      {"all entries equal", HostMode::Indexed, 7, [](HostImage* i) { PaletteLastDiffering(i, 0); }, LayoutPlanar4, 1,
-       4, 8, 4, 1, 1, false},
+      {"entries 4 to 255 equal", HostMode::Indexed, 10, [](HostImage* i) { PaletteLastDiffering(i, 3); }, LayoutPlanar4,
+       1, 4, 10, 8, 2, 1, false},
+      {"all entries equal", HostMode::Indexed, 7, [](HostImage* i) { PaletteLastDiffering(i, 0); }, LayoutPlanar4, 1, 4,
+       8, 4, 1, 1, false},
       {"entry 4 differs, 5 to 255 equal", HostMode::Indexed, 10, [](HostImage* i) { PaletteOnlyEntryDiffers(i, 4); },
        LayoutIndexed8, 8, 1, 10, 0, 10, 1, true},
       {"last differing entry 7", HostMode::Indexed, 10, [](HostImage* i) { PaletteOnlyEntryDiffers(i, 7); },
@@ -132,13 +133,13 @@ TEST_F(SaveRequestsTest, LayoutByModeAndPalette) {
        [](HostImage* i) { PaletteLastDiffering(i, 15); }, LayoutPlanar4, 1, 4, 16, 8, 2, 1, false},
       {"16 colours, 17 wide: planes of 3 bytes", HostMode::Indexed, 17,
        [](HostImage* i) { PaletteLastDiffering(i, 15); }, LayoutPlanar4, 1, 4, 18, 12, 3, 1, false},
-      {"16 colours, 3 wide", HostMode::Indexed, 3, [](HostImage* i) { PaletteLastDiffering(i, 15); }, LayoutPlanar4,
-       1, 4, 4, 4, 1, 1, false},
+      {"16 colours, 3 wide", HostMode::Indexed, 3, [](HostImage* i) { PaletteLastDiffering(i, 15); }, LayoutPlanar4, 1,
+       4, 4, 4, 1, 1, false},
       // Images 1 or 2 pixels wide keep a byte a pixel.
-      {"16 colours, 2 wide", HostMode::Indexed, 2, [](HostImage* i) { PaletteLastDiffering(i, 15); },
-       LayoutIndexed8, 8, 1, 2, 0, 2, 1, true},
-      {"4 colours, 1 wide", HostMode::Indexed, 1, [](HostImage* i) { PaletteLastDiffering(i, 3); }, LayoutIndexed8,
-       8, 1, 2, 0, 2, 1, true},
+      {"16 colours, 2 wide", HostMode::Indexed, 2, [](HostImage* i) { PaletteLastDiffering(i, 15); }, LayoutIndexed8, 8,
+       1, 2, 0, 2, 1, true},
+      {"4 colours, 1 wide", HostMode::Indexed, 1, [](HostImage* i) { PaletteLastDiffering(i, 3); }, LayoutIndexed8, 8,
+       1, 2, 0, 2, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,8 +161,7 @@ TEST_F(SaveRequestsTest, LayoutByModeAndPalette) {
     if (c.mode == HostMode::Rgb) {
       EXPECT_EQ(session.params().channelStride, c.lineBytes / 3);
     }
-    EXPECT_EQ(SessionKeptInfo(session)->paletteOffset,
-              c.trailer ? static_cast<int32_t>(saved.file.size()) - 769 : -1);
+    EXPECT_EQ(SessionKeptInfo(session)->paletteOffset, c.trailer ? static_cast<int32_t>(saved.file.size()) - 769 : -1);
 
     EXPECT_EQ(saved.report.estimate, static_cast<int32_t>(saved.file.size()));
     ASSERT_EQ(saved.decoded.fault, "");
@@ -239,7 +239,8 @@ TEST_F(SaveRequestsTest, ChunksOfRows) {
     const Saved saved = SaveImage(s, MakeImage(HostMode::Grayscale, c.width, c.height, 2));
     ASSERT_EQ(saved.report.result, 0);
     ASSERT_EQ(saved.decoded.fault, "");
-    EXPECT_EQ(std::count(saved.report.selectors.begin(), saved.report.selectors.end(), kSelectorEstimateContinue), c.chunks);
+    EXPECT_EQ(std::count(saved.report.selectors.begin(), saved.report.selectors.end(), kSelectorEstimateContinue),
+              c.chunks);
     EXPECT_EQ(s.stats.advanceCalls, c.chunks - 1);
     // Once from 1 to rowCount for the estimate, once for the write.
     ASSERT_EQ(progress.size(), 2u * c.height);
@@ -282,7 +283,8 @@ TEST_F(SaveRequestsTest, FailuresLeaveAClearResult) {
       EXPECT_EQ(saved.file.size(), c.fileSize);
     }
     EXPECT_EQ(s.LiveBuffers(), 0);
-    EXPECT_EQ(saved.report.selectors.back(), c.selector < kSelectorWritePrepare ? kSelectorEstimateFinish : kSelectorWriteFinish);
+    EXPECT_EQ(saved.report.selectors.back(),
+              c.selector < kSelectorWritePrepare ? kSelectorEstimateFinish : kSelectorWriteFinish);
   }
 }
 
@@ -308,9 +310,9 @@ TEST_F(SaveRequestsTest, AFailingFileWriteIsNeverASuccess) {
 TEST_F(SaveRequestsTest, PixelsPastTheSixteenColoursKeepTheirColour) {
   struct Case {
     const char* what;
-    int significant;    // entries 0 .. significant-1 distinct, the rest grey
-    int blackAt;        // an entry below 16 also grey, or -1
-    uint32_t pixelSpan; // pixels are 0 .. pixelSpan-1
+    int significant;     // entries 0 .. significant-1 distinct, the rest grey
+    int blackAt;         // an entry below 16 also grey, or -1
+    uint32_t pixelSpan;  // pixels are 0 .. pixelSpan-1
     int16_t layout;
   };
   const Case cases[] = {
@@ -353,10 +355,8 @@ TEST_F(SaveRequestsTest, EncodedSizesFrom2GiBAreRefusedAtTheEstimate) {
   };
   // One row of two zero pixels encodes as 2 bytes; grayscale adds 769.
   const Case cases[] = {
-      {HostMode::Grayscale, 0x7FFFFFFFu - 771, 0},
-      {HostMode::Grayscale, 0x7FFFFFFFu - 770, kErrBadRequest},
-      {HostMode::Rgb, 0x7FFFFFFFu - 2, 0},
-      {HostMode::Rgb, 0x7FFFFFFFu - 1, kErrBadRequest},
+      {HostMode::Grayscale, 0x7FFFFFFFu - 771, 0},  {HostMode::Grayscale, 0x7FFFFFFFu - 770, kErrBadRequest},
+      {HostMode::Rgb, 0x7FFFFFFFu - 2, 0},          {HostMode::Rgb, 0x7FFFFFFFu - 1, kErrBadRequest},
       {HostMode::Rgb, 0xFFFFFFFFu, kErrBadRequest},
   };
   for (const Case& c : cases) {
@@ -489,8 +489,8 @@ TEST_F(SaveRequestsTest, WritesNeedAFinishedEstimateOfTheSameImage) {
 
 TEST_F(SaveRequestsTest, ContinueAndFinishWithoutAStartAreRefusedQuietly) {
   uint8_t stray[16] = {};
-  for (int16_t selector : {kSelectorEstimateContinue, kSelectorEstimateFinish, kSelectorWriteContinue,
-                           kSelectorWriteFinish}) {
+  for (int16_t selector :
+       {kSelectorEstimateContinue, kSelectorEstimateFinish, kSelectorWriteContinue, kSelectorWriteFinish}) {
     TestSession s(PluginMain);
     ASSERT_EQ(s.Call(kSelectorOptionsPrepare), 0);
     s.params().colorMode = kModeGrayscale;

@@ -77,8 +77,8 @@ TEST_F(SaveRoundTripTest, EveryModeAndWidthUpTo40) {
 TEST_F(SaveRoundTripTest, LargeImages) {
   // Several row chunks, I/O chunks and stream buffers; the widest rows.
   const Shape shapes[] = {
-      {HostMode::Rgb, false, 3001, 260},      {HostMode::Indexed, true, 4999, 230},
-      {HostMode::Indexed, false, 1, 20000},   {HostMode::Grayscale, false, 32767, 40},
+      {HostMode::Rgb, false, 3001, 260},     {HostMode::Indexed, true, 4999, 230},
+      {HostMode::Indexed, false, 1, 20000},  {HostMode::Grayscale, false, 32767, 40},
       {HostMode::Bitmap, false, 32767, 300},
   };
   for (const Shape& shape : shapes) Check(shape, 99);

@@ -39,9 +39,15 @@ inline std::vector<Rgb> ImageColours(const HostImage& image) {
           colours.push_back({level, level, level});
           break;
         }
-        case HostMode::Grayscale: colours.push_back({row[x], row[x], row[x]}); break;
-        case HostMode::Indexed: colours.push_back({image.red[row[x]], image.green[row[x]], image.blue[row[x]]}); break;
-        case HostMode::Rgb: colours.push_back({row[3 * x], row[3 * x + 1], row[3 * x + 2]}); break;
+        case HostMode::Grayscale:
+          colours.push_back({row[x], row[x], row[x]});
+          break;
+        case HostMode::Indexed:
+          colours.push_back({image.red[row[x]], image.green[row[x]], image.blue[row[x]]});
+          break;
+        case HostMode::Rgb:
+          colours.push_back({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+          break;
       }
     }
   }
@@ -137,8 +143,8 @@ inline PcxFile DecodePcx(const Bytes& file) {
   f.bytesPerLine = word(66);
   f.paletteInfo = word(68);
   const bool eightBit = f.bitsPerPixel == 8 && f.planes == 1;
-  const bool known = (f.bitsPerPixel == 1 && (f.planes == 1 || f.planes == 4)) || eightBit ||
-                     (f.bitsPerPixel == 8 && f.planes == 3);
+  const bool known =
+      (f.bitsPerPixel == 1 && (f.planes == 1 || f.planes == 4)) || eightBit || (f.bitsPerPixel == 8 && f.planes == 3);
   if (!known) return f.fault = "a layout the writer does not make", f;
   if (f.width < 1 || f.height < 1 || f.bytesPerLine * (f.bitsPerPixel == 1 ? 8 : 1) < f.width) {
     return f.fault = "geometry", f;

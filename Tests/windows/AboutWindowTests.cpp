@@ -56,13 +56,12 @@ struct HandledMessage {
 };
 std::vector<HandledMessage> handled;
 
-bool Interesting(UINT message) {
-  return message == WM_COMMAND || message == WM_LBUTTONDOWN || message == WM_KEYDOWN;
-}
+bool Interesting(UINT message) { return message == WM_COMMAND || message == WM_LBUTTONDOWN || message == WM_KEYDOWN; }
 
 LRESULT CALLBACK SentHook(int code, WPARAM wParam, LPARAM lParam) {
   const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
-  if (code == HC_ACTION && Interesting(sent->message)) handled.push_back({sent->hwnd, sent->message, sent->wParam, false});
+  if (code == HC_ACTION && Interesting(sent->message))
+    handled.push_back({sent->hwnd, sent->message, sent->wParam, false});
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -126,7 +125,8 @@ BOOL CALLBACK CollectControl(HWND control, LPARAM into) {
   DrawTextA(dc, text, length, &needed, DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_EXPANDTABS);
   SelectObject(dc, previous);
   ReleaseDC(control, dc);
-  if (needed.right - needed.left > inside.right - inside.left || needed.bottom - needed.top > inside.bottom - inside.top)
+  if (needed.right - needed.left > inside.right - inside.left ||
+      needed.bottom - needed.top > inside.bottom - inside.top)
     seen->overflowing.emplace_back(text);
   return TRUE;
 }
@@ -345,17 +345,26 @@ TEST_P(AboutWindowCloseTest, ShowsItsTextsAndEndsWithZero) {
 
   // It closed the way it was asked to, and every way ends with 0.
   switch (c.way) {
-    case CloseWay::Enter: EXPECT_TRUE(Handled(seen.window, WM_COMMAND, IDOK, false)); break;
-    case CloseWay::Escape: EXPECT_TRUE(Handled(seen.window, WM_COMMAND, IDCANCEL, false)); break;
-    case CloseWay::Command: EXPECT_TRUE(Handled(seen.window, WM_COMMAND, kSomeCommand, true)); break;
-    case CloseWay::Click: EXPECT_TRUE(Handled(seen.window, WM_LBUTTONDOWN, 0, true)); break;
+    case CloseWay::Enter:
+      EXPECT_TRUE(Handled(seen.window, WM_COMMAND, IDOK, false));
+      break;
+    case CloseWay::Escape:
+      EXPECT_TRUE(Handled(seen.window, WM_COMMAND, IDCANCEL, false));
+      break;
+    case CloseWay::Command:
+      EXPECT_TRUE(Handled(seen.window, WM_COMMAND, kSomeCommand, true));
+      break;
+    case CloseWay::Click:
+      EXPECT_TRUE(Handled(seen.window, WM_LBUTTONDOWN, 0, true));
+      break;
   }
   ExpectEndedWithZero(seen.window);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, AboutWindowCloseTest,
                          ::testing::Values(CloseCase{"Enter", CloseWay::Enter}, CloseCase{"Escape", CloseWay::Escape},
-                                           CloseCase{"Command", CloseWay::Command}, CloseCase{"Click", CloseWay::Click}),
+                                           CloseCase{"Command", CloseWay::Command},
+                                           CloseCase{"Click", CloseWay::Click}),
                          [](const ::testing::TestParamInfo<CloseCase>& way) { return std::string(way.param.name); });
 
 TEST_F(AboutWindowTest, SecondBoxShowsWithoutLookingUpTheContextAgain) {

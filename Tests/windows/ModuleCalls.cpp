@@ -239,8 +239,10 @@ bool RecordModuleCalls(HMODULE module, std::string* unrouted) {
   all &= Route(module, "KERNEL32.dll", "DeactivateActCtx", &RecordDeactivateActCtx, &realDeactivateActCtx, unrouted);
   all &= Route(module, "KERNEL32.dll", "FindActCtxSectionStringW", &RecordFindActCtxSectionString,
                &realFindActCtxSectionString, unrouted);
-  all &= Route(module, "KERNEL32.dll", "GetModuleHandleExW", &RecordGetModuleHandleEx, &realGetModuleHandleEx, unrouted);
-  all &= Route(module, "KERNEL32.dll", "GetModuleFileNameW", &RecordGetModuleFileName, &realGetModuleFileName, unrouted);
+  all &=
+      Route(module, "KERNEL32.dll", "GetModuleHandleExW", &RecordGetModuleHandleEx, &realGetModuleHandleEx, unrouted);
+  all &=
+      Route(module, "KERNEL32.dll", "GetModuleFileNameW", &RecordGetModuleFileName, &realGetModuleFileName, unrouted);
   all &= Route(module, "KERNEL32.dll", "LoadLibraryW", &RecordLoadLibrary, &realLoadLibrary, unrouted);
   all &= Route(module, "USER32.dll", "DialogBoxIndirectParamA", &RecordDialogBoxIndirectParam,
                &realDialogBoxIndirectParam, unrouted);

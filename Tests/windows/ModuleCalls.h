@@ -11,12 +11,12 @@
 
 struct ModuleCall {
   std::string name;
-  uintptr_t handle = 0;     // the context, module or dialog instance given
-  uintptr_t answer = 0;     // what came back: a handle, a context named, a result
+  uintptr_t handle = 0;  // the context, module or dialog instance given
+  uintptr_t answer = 0;  // what came back: a handle, a context named, a result
   DWORD flags = 0;
-  DWORD error = 0;          // the thread's last error right after the real call
-  std::wstring text;        // a path or a library name given
-  uintptr_t resource = 0;   // CreateActCtxW: the resource id
+  DWORD error = 0;                // the thread's last error right after the real call
+  std::wstring text;              // a path or a library name given
+  uintptr_t resource = 0;         // CreateActCtxW: the resource id
   const void* address = nullptr;  // QueryActCtxW and GetModuleHandleExW: the address named
   // DialogBoxIndirectParamA only.
   const void* dialogTemplate = nullptr;

@@ -19,9 +19,9 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const Names kFirstAboutBox = {"QueryActCtxW",  "GetModuleHandleExW",       "GetModuleFileNameW",
-                              "CreateActCtxW", "ActivateActCtx",           "FindActCtxSectionStringW",
-                              "DeactivateActCtx", "ActivateActCtx",        "DialogBoxIndirectParamA",
+const Names kFirstAboutBox = {"QueryActCtxW",     "GetModuleHandleExW", "GetModuleFileNameW",
+                              "CreateActCtxW",    "ActivateActCtx",     "FindActCtxSectionStringW",
+                              "DeactivateActCtx", "ActivateActCtx",     "DialogBoxIndirectParamA",
                               "DeactivateActCtx"};
 const Names kLaterAboutBox = {"ActivateActCtx", "DialogBoxIndirectParamA", "DeactivateActCtx"};
 
@@ -107,9 +107,9 @@ TEST_F(ModuleContextTest, FirstAboutBoxFindsNoContextForAModuleWithoutManifest) 
   EXPECT_EQ(create.resource, 3u);
   EXPECT_EQ(create.handle, reinterpret_cast<uintptr_t>(handle_));
   EXPECT_EQ(create.text, ModulePath());
-  const std::vector<DWORD> noManifest = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_RESOURCE_DATA_NOT_FOUND,
-                                         ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND,
-                                         ERROR_RESOURCE_LANG_NOT_FOUND};
+  const std::vector<DWORD> noManifest = {ERROR_FILE_NOT_FOUND,          ERROR_PATH_NOT_FOUND,
+                                         ERROR_RESOURCE_DATA_NOT_FOUND, ERROR_RESOURCE_TYPE_NOT_FOUND,
+                                         ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND};
   EXPECT_NE(std::find(noManifest.begin(), noManifest.end(), create.error), noManifest.end()) << create.error;
 
   EXPECT_EQ(calls[4].handle, 0u);

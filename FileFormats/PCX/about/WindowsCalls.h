@@ -63,8 +63,8 @@ struct WinActCtxSource {
   WinModule module;
 };
 
-WinBool WinQueryActCtx(WinDword flags, const void* context, const void* subInstance, WinDword infoClass,
-                       void* answer, size_t answerSize);
+WinBool WinQueryActCtx(WinDword flags, const void* context, const void* subInstance, WinDword infoClass, void* answer,
+                       size_t answerSize);
 WinHandle WinCreateActCtx(const WinActCtxSource* source);
 WinBool WinActivateActCtx(WinHandle context, WinCookie* cookie);
 WinBool WinDeactivateActCtx(WinDword flags, WinCookie cookie);

@@ -27,10 +27,10 @@ static_assert(kWinErrorResourceLangNotFound == ERROR_RESOURCE_LANG_NOT_FOUND);
 static_assert(sizeof(WinActCtxBasicInformation) == sizeof(ACTIVATION_CONTEXT_BASIC_INFORMATION));
 static_assert(sizeof(WinChar) == sizeof(WCHAR));
 
-WinBool WinQueryActCtx(WinDword flags, const void* context, const void* subInstance, WinDword infoClass,
-                       void* answer, size_t answerSize) {
-  return QueryActCtxW(flags, const_cast<void*>(context), const_cast<void*>(subInstance), infoClass, answer,
-                      answerSize, nullptr);
+WinBool WinQueryActCtx(WinDword flags, const void* context, const void* subInstance, WinDword infoClass, void* answer,
+                       size_t answerSize) {
+  return QueryActCtxW(flags, const_cast<void*>(context), const_cast<void*>(subInstance), infoClass, answer, answerSize,
+                      nullptr);
 }
 
 WinHandle WinCreateActCtx(const WinActCtxSource* source) {

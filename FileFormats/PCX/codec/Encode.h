@@ -28,7 +28,7 @@ void FlushOutput(PluginGlobals* globals);
 
 // How SplitFourPlanes stores an index past 15 (PluginGlobals.highIndexRule).
 enum HighIndexRule : uint8_t {
-  kHighIndexLowBits = 0,   // its low four bits
-  kHighIndexToEntry = 1,   // highIndexEntry, an entry among 0 to 15 of the same colour
-  kHighIndexUndecided = 2, // low bits; the estimate also counts the rows as LayoutIndexed8
+  kHighIndexLowBits = 0,    // its low four bits
+  kHighIndexToEntry = 1,    // highIndexEntry, an entry among 0 to 15 of the same colour
+  kHighIndexUndecided = 2,  // low bits; the estimate also counts the rows as LayoutIndexed8
 };

@@ -42,11 +42,16 @@ void PutWord(uint8_t* bytes, int offset, int16_t value) {
 
 bool TakenDepth(int8_t bitsPerPixel, int8_t planes) {
   switch (bitsPerPixel) {
-    case 1: return planes <= 4;
-    case 2: return planes == 1;
-    case 4: return planes == 1 || planes == 3;
-    case 8: return planes == 1 || planes == 3 || planes == 4;
-    default: return false;
+    case 1:
+      return planes <= 4;
+    case 2:
+      return planes == 1;
+    case 4:
+      return planes == 1 || planes == 3;
+    case 8:
+      return planes == 1 || planes == 3 || planes == 4;
+    default:
+      return false;
   }
 }
 
@@ -142,8 +147,11 @@ int16_t LayoutOfHeader(const HeaderFields& fields) {
       if (planes == 1) return LayoutBitmap;
       if (planes >= 2 && planes <= 4) return static_cast<int16_t>(LayoutPlanar2 + planes - 2);
       return 0;
-    case 2: return LayoutPacked2;
-    case 4: return LayoutPacked4;
-    default: return planes == 1 ? LayoutIndexed8 : planes == 4 ? LayoutRgba32 : LayoutRgb24;
+    case 2:
+      return LayoutPacked2;
+    case 4:
+      return LayoutPacked4;
+    default:
+      return planes == 1 ? LayoutIndexed8 : planes == 4 ? LayoutRgba32 : LayoutRgb24;
   }
 }

@@ -71,16 +71,16 @@ int32_t HeaderBytesPerLine(const HeaderFields& fields);
 // block is only asked for: the reader finds whether the file holds one, and
 // takes withoutBlock where it does not.
 enum PaletteSource : uint8_t {
-  kPaletteNone,       // bitmap, RGB, 4 bits in 3 planes: the host's own table
-  kPaletteHeader,     // Colormap
-  kPaletteFixed,      // the fixed 16 colours of Version 3
-  kPaletteTrailing,   // the 256-colour block behind the pixels
-  kPaletteGrayLevels, // gray level k at entry 255 - k
+  kPaletteNone,        // bitmap, RGB, 4 bits in 3 planes: the host's own table
+  kPaletteHeader,      // Colormap
+  kPaletteFixed,       // the fixed 16 colours of Version 3
+  kPaletteTrailing,    // the 256-colour block behind the pixels
+  kPaletteGrayLevels,  // gray level k at entry 255 - k
 };
 struct HeaderPalette {
   PaletteSource source;
-  int32_t colours;            // 0 with kPaletteNone
-  PaletteSource withoutBlock; // with kPaletteTrailing: the source when no block is found
+  int32_t colours;             // 0 with kPaletteNone
+  PaletteSource withoutBlock;  // with kPaletteTrailing: the source when no block is found
   int32_t coloursWithoutBlock;
 };
 HeaderPalette PaletteOfHeader(const HeaderFields& fields);

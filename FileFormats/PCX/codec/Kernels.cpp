@@ -21,8 +21,8 @@ KernelResult DecodeRunsPortable(const uint8_t* in, uint32_t inCount, uint8_t* li
   return run_loops::DecodeRuns<run_loops::NoWindows, run_loops::WordSteps>(in, inCount, line, at, lineBytes, flip);
 }
 
-KernelResult EncodeRunsPortable(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* out,
-                                uint32_t outCount, uint8_t flip) {
+KernelResult EncodeRunsPortable(const uint8_t* line, int32_t at, int32_t lineLength, uint8_t* out, uint32_t outCount,
+                                uint8_t flip) {
   return run_loops::EncodeRuns<run_loops::NoBlocks, run_loops::WordSteps>(line, at, lineLength, out, outCount, flip);
 }
 
@@ -68,7 +68,7 @@ int32_t ProcessorVectorLevel() {
   return level;
 #elif defined(PCX_X86_KERNELS)
   static const int32_t level = !(__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) ? 0
-                               : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")    ? 2
+                               : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")      ? 2
                                                                                                       : 1;
   return level;
 #else

@@ -66,8 +66,8 @@ inline uint32_t CountLine(const uint8_t* line, int32_t length, bool complement);
 // The definitions, inlined into the request-side functions that call them
 // once a line, which then keep the line's state in registers.
 
-[[gnu::always_inline]] inline
-CodecStatus DecodeLine(LineDecoder* decoder, const uint8_t* in, uint32_t inCount, uint32_t* consumed, uint8_t* line) {
+[[gnu::always_inline]] inline CodecStatus DecodeLine(LineDecoder* decoder, const uint8_t* in, uint32_t inCount,
+                                                     uint32_t* consumed, uint8_t* line) {
   const int32_t lineBytes = decoder->lineBytes;
   const uint8_t flip = decoder->flip;
   int32_t i = decoder->stored;
@@ -132,8 +132,7 @@ namespace line_codec {
 // The stretch the kernel left, a byte at a time: groups of 63 from the
 // left, each its run code (none for a single byte below 0xC0) and its
 // value. False once the output is full with some of it still to come.
-[[gnu::always_inline]] inline
-bool EmitStretch(LineEncoder* e, uint8_t* out, uint32_t outCount, uint32_t* used) {
+[[gnu::always_inline]] inline bool EmitStretch(LineEncoder* e, uint8_t* out, uint32_t outCount, uint32_t* used) {
   while (e->stretch > 0) {
     const int32_t group = e->stretch < 63 ? e->stretch : 63;
     if (e->codeOut == 0 && (group >= 2 || e->value >= kRunCodeFlags)) {
@@ -151,8 +150,8 @@ bool EmitStretch(LineEncoder* e, uint8_t* out, uint32_t outCount, uint32_t* used
 
 }  // namespace line_codec
 
-[[gnu::always_inline]] inline
-CodecStatus EncodeLine(LineEncoder* encoder, const uint8_t* line, uint8_t* out, uint32_t outCount, uint32_t* produced) {
+[[gnu::always_inline]] inline CodecStatus EncodeLine(LineEncoder* encoder, const uint8_t* line, uint8_t* out,
+                                                     uint32_t outCount, uint32_t* produced) {
   const EncodeRunsKernel encode = Kernels().encodeRuns;
   const int32_t lineLength = encoder->lineLength;
   uint32_t used = 0;

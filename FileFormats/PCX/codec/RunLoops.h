@@ -68,8 +68,8 @@ struct WordSteps {
 // before it, rewriting bytes just decoded from the register `last`: nothing
 // past the decoded part is touched. Always gets past the window's first code.
 template <class Steps>
-int32_t DecodeWordWindow(const uint8_t* in, uint32_t* usedAt, uint8_t* destination, int32_t i,
-                                int32_t lineBytes, uint8_t flip) {
+int32_t DecodeWordWindow(const uint8_t* in, uint32_t* usedAt, uint8_t* destination, int32_t i, int32_t lineBytes,
+                         uint8_t flip) {
   const uint64_t flipWord = flip * kEveryByte;
   const uint8_t* window = in + *usedAt;
   const uint64_t flags = Steps::HighBytes64(window);
@@ -78,7 +78,7 @@ int32_t DecodeWordWindow(const uint8_t* in, uint32_t* usedAt, uint8_t* destinati
   while (pos < 64) {
     const uint64_t ahead = flags >> pos;
     const int32_t code = ahead == 0 ? 64 : pos + bits::Ctz64(ahead);
-    const int32_t n = code - pos;  // literal bytes before the code
+    const int32_t n = code - pos;       // literal bytes before the code
     if (n > lineBytes - i - 63) break;  // room for them and a run is checked once here
     if (n >= 8) {
       for (int32_t k = 0; k + 8 < n; k += 8) Store64(destination + i + k, Load64(window + pos + k) ^ flipWord);
@@ -305,8 +305,7 @@ inline uint32_t CountBytes(const uint8_t* line, int32_t from, int32_t end, int32
 // block only where a stretch begins can a run or single begin, except for
 // one byte that is 63 into a long stretch coming in.
 template <class V>
-int32_t CountBlocks(const uint8_t* line, int32_t x, int32_t length, uint8_t flip, int32_t* phaseAt,
-                    uint32_t* countAt) {
+int32_t CountBlocks(const uint8_t* line, int32_t x, int32_t length, uint8_t flip, int32_t* phaseAt, uint32_t* countAt) {
   constexpr int32_t kN = V::kBytes;
   int32_t phase = *phaseAt;
   uint32_t count = *countAt;
@@ -391,8 +390,8 @@ void MergePlanesFrom(const uint8_t* const (&planes)[4], uint8_t* row, int32_t wi
 // Steps has them, then eight, then a pixel at a time. A group with an
 // index past 15 to be mapped takes the pixel loop.
 template <class Steps>
-void SplitFourPlanesFrom(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
-                                uint8_t entry, int32_t j) {
+void SplitFourPlanesFrom(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry, uint8_t entry,
+                         int32_t j) {
   uint8_t* const plane0 = planes[0];
   uint8_t* const plane1 = planes[1];
   uint8_t* const plane2 = planes[2];

@@ -11,26 +11,62 @@ void DispatchSelector(int16_t selector, void* params, PluginGlobals* globals, in
   globals->result = kNoError;
 
   switch (selector) {
-    case kSelectorAbout: break;
-    case kSelectorReadPrepare: ReadPrepare(globals); break;
-    case kSelectorReadStart: ReadStart(globals); break;
-    case kSelectorReadContinue: ReadContinue(globals); break;
-    case kSelectorReadFinish: ReadFinish(globals); break;
-    case kSelectorOptionsPrepare: OptionsPrepare(globals); break;
-    case kSelectorOptionsStart: OptionsStart(globals); break;
-    case kSelectorOptionsContinue: break;
-    case kSelectorOptionsFinish: break;
-    case kSelectorEstimatePrepare: EstimatePrepare(globals); break;
-    case kSelectorEstimateStart: EstimateStart(globals); break;
-    case kSelectorEstimateContinue: EstimateContinue(globals); break;
-    case kSelectorEstimateFinish: EstimateFinish(globals); break;
-    case kSelectorWritePrepare: WritePrepare(globals); break;
-    case kSelectorWriteStart: WriteStart(globals); break;
-    case kSelectorWriteContinue: WriteContinue(globals); break;
-    case kSelectorWriteFinish: WriteFinish(globals); break;
-    case kSelectorPropertyQuery: AnswerPropertyQuery(globals); break;
-    case kSelectorNoWork: break;
-    default: globals->result = kErrBadRequest; break;
+    case kSelectorAbout:
+      break;
+    case kSelectorReadPrepare:
+      ReadPrepare(globals);
+      break;
+    case kSelectorReadStart:
+      ReadStart(globals);
+      break;
+    case kSelectorReadContinue:
+      ReadContinue(globals);
+      break;
+    case kSelectorReadFinish:
+      ReadFinish(globals);
+      break;
+    case kSelectorOptionsPrepare:
+      OptionsPrepare(globals);
+      break;
+    case kSelectorOptionsStart:
+      OptionsStart(globals);
+      break;
+    case kSelectorOptionsContinue:
+      break;
+    case kSelectorOptionsFinish:
+      break;
+    case kSelectorEstimatePrepare:
+      EstimatePrepare(globals);
+      break;
+    case kSelectorEstimateStart:
+      EstimateStart(globals);
+      break;
+    case kSelectorEstimateContinue:
+      EstimateContinue(globals);
+      break;
+    case kSelectorEstimateFinish:
+      EstimateFinish(globals);
+      break;
+    case kSelectorWritePrepare:
+      WritePrepare(globals);
+      break;
+    case kSelectorWriteStart:
+      WriteStart(globals);
+      break;
+    case kSelectorWriteContinue:
+      WriteContinue(globals);
+      break;
+    case kSelectorWriteFinish:
+      WriteFinish(globals);
+      break;
+    case kSelectorPropertyQuery:
+      AnswerPropertyQuery(globals);
+      break;
+    case kSelectorNoWork:
+      break;
+    default:
+      globals->result = kErrBadRequest;
+      break;
   }
 
   *result = globals->result;

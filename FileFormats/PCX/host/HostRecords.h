@@ -59,9 +59,9 @@ constexpr int16_t kErrParameter = -50;  // the host refused a parameter or pixel
 constexpr int16_t kErrCanceled = -128;
 constexpr int16_t kErrDialogInit = -30900;
 
-using FileRef = void*;           // the support library's reference to an open file
-using HostHandle = uint8_t**;    // a pointer to the host's master pointer
-using BufferId = void*;          // a host buffer id; 0 means none held
+using FileRef = void*;         // the support library's reference to an open file
+using HostHandle = uint8_t**;  // a pointer to the host's master pointer
+using BufferId = void*;        // a host buffer id; 0 means none held
 
 using TestCancelProc = uint8_t (*)();
 using ReportProgressProc = void (*)(int32_t done, int32_t total);
@@ -78,7 +78,7 @@ struct BufferServices {
   AllocateBufferProc allocateBuffer;  // 8
   LockBufferProc lockBuffer;          // 16
   void* reserved24;
-  FreeBufferProc freeBuffer;          // 32
+  FreeBufferProc freeBuffer;  // 32
 };
 
 struct FormatParams {
@@ -89,45 +89,45 @@ struct FormatParams {
   int32_t estimateMin;                // 24
   int32_t estimateMax;                // 28
   uint8_t reserved32[8];
-  FileRef fileRef;                    // 40
+  FileRef fileRef;  // 40
   uint8_t reserved48[16];
-  int16_t colorMode;                  // 64
-  int16_t rowCount;                   // 66
-  int16_t columnCount;                // 68
-  int16_t bitDepth;                   // 70
-  int16_t channelCount;               // 72
+  int16_t colorMode;     // 64
+  int16_t rowCount;      // 66
+  int16_t columnCount;   // 68
+  int16_t bitDepth;      // 70
+  int16_t channelCount;  // 72
   int16_t reserved74;
-  int32_t resolutionX;                // 76, 16.16 fixed point
-  int32_t resolutionY;                // 80
-  uint8_t paletteRed[256];            // 84
-  uint8_t paletteGreen[256];          // 340
-  uint8_t paletteBlue[256];           // 596
-  uint8_t* pixelData;                 // 852
-  int16_t areaTop;                    // 860
-  int16_t areaLeft;                   // 862
-  int16_t areaBottom;                 // 864
-  int16_t areaRight;                  // 866
-  int16_t firstChannel;               // 868
-  int16_t lastChannel;                // 870
-  int16_t columnStep;                 // 872
+  int32_t resolutionX;        // 76, 16.16 fixed point
+  int32_t resolutionY;        // 80
+  uint8_t paletteRed[256];    // 84
+  uint8_t paletteGreen[256];  // 340
+  uint8_t paletteBlue[256];   // 596
+  uint8_t* pixelData;         // 852
+  int16_t areaTop;            // 860
+  int16_t areaLeft;           // 862
+  int16_t areaBottom;         // 864
+  int16_t areaRight;          // 866
+  int16_t firstChannel;       // 868
+  int16_t lastChannel;        // 870
+  int16_t columnStep;         // 872
   int16_t reserved874;
-  int32_t rowStride;                  // 876
-  int32_t channelStride;              // 880
-  int16_t channelOrder[16];           // 884
+  int32_t rowStride;         // 876
+  int32_t channelStride;     // 880
+  int16_t channelOrder[16];  // 884
   uint8_t reserved916[16];
-  int16_t hostModes;                  // 932
+  int16_t hostModes;  // 932
   int16_t reserved934;
-  HostHandle keptInfo;                // 936
-  NewHandleProc newHandle;            // 944
+  HostHandle keptInfo;      // 936
+  NewHandleProc newHandle;  // 944
   uint8_t reserved952[68];
-  BufferServices* bufferServices;     // 1020
+  BufferServices* bufferServices;  // 1020
   uint8_t reserved1028[44];
-  AdvanceProc advance;                // 1072
+  AdvanceProc advance;  // 1072
   uint8_t reserved1080[44];
-  void* basicServices;                // 1124
+  void* basicServices;  // 1124
   uint8_t reserved1132[116];
-  uint32_t queryKey;                  // 1248
-  int32_t queryAnswer;                // 1252
+  uint32_t queryKey;    // 1248
+  int32_t queryAnswer;  // 1252
   uint8_t reserved1256[24];
 };
 

@@ -24,7 +24,8 @@ void EndOperation(PluginGlobals* globals) {
   globals->shape = RowShape{};
 }
 
-void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, int32_t channelStride, bool usesKeptInfo) {
+void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, int32_t channelStride,
+                  bool usesKeptInfo) {
   const FormatParams* params = globals->params;
   RowShape& shape = globals->shape;
   shape.colorMode = params->colorMode;

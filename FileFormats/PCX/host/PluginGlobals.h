@@ -68,8 +68,8 @@ struct PluginGlobals {
   int16_t planes;
   int16_t layout;
   // Reading: how the file's lines are stored and how split 4-bit pixels meet the palette.
-  uint8_t plainLines;  // Encoding 0: scan lines hold plain bytes, no run codes
-  uint8_t nibbleBase;  // added to each 4-bit pixel: 0xF0 when the trailing block holds the colours
+  uint8_t plainLines;     // Encoding 0: scan lines hold plain bytes, no run codes
+  uint8_t nibbleBase;     // added to each 4-bit pixel: 0xF0 when the trailing block holds the colours
   uint8_t damagePending;  // damage the header shows (no colour block, short lines): told at the end of the read
   uint8_t blockColours;   // PaletteInfo 2 over a block of colours: opened as indexed
   uint32_t planeLineLength;
@@ -113,7 +113,8 @@ bool OperationUnderWay(PluginGlobals* globals, uint8_t operation);
 void EndOperation(PluginGlobals* globals);
 // Takes colorMode, rowCount, columnCount and (when usesKeptInfo) the keptInfo
 // handle from the parameter block, with the row layout the request publishes.
-void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, int32_t channelStride, bool usesKeptInfo);
+void TakeRowShape(PluginGlobals* globals, int32_t rowStride, bool hasChannels, int32_t channelStride,
+                  bool usesKeptInfo);
 // Whether the host's fields still hold the taken shape; otherwise result is
 // kErrBadRequest. Asked before every row, so kept inline.
 bool RefuseChangedShape(PluginGlobals* globals);

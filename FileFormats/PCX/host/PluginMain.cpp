@@ -5,8 +5,8 @@
 
 PCX_EXPORT void PluginMain(int16_t selector, void* params, intptr_t* data, int16_t* result) {
   const bool about = selector == kSelectorAbout;
-  void* basicServices = about ? static_cast<AboutParams*>(params)->basicServices
-                              : static_cast<FormatParams*>(params)->basicServices;
+  void* basicServices =
+      about ? static_cast<AboutParams*>(params)->basicServices : static_cast<FormatParams*>(params)->basicServices;
 
   if (about && InitializePIExpressDialogs(basicServices) != 0) {
     *result = kErrDialogInit;

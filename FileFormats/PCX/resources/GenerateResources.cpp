@@ -31,9 +31,7 @@ uint32_t CodeValue(const char (&code)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
 }
 
-void AppendChars(Bytes* out, const char* text) {
-  out->insert(out->end(), text, text + std::strlen(text));
-}
+void AppendChars(Bytes* out, const char* text) { out->insert(out->end(), text, text + std::strlen(text)); }
 
 // Zero bytes up to the next multiple of four strictly above the size.
 void PadString(Bytes* out) {
@@ -177,17 +175,16 @@ Element StaticText(const std::string& key, const char* text) {
 }
 
 Element AboutDescription() {
-  Element group{"group", {{"placement", "place_row"}},
+  Element group{"group",
+                {{"placement", "place_row"}},
                 {StaticText("$$$/PCX/AboutBoxName", PCX_ABOUT_NAME_TEXT),
                  StaticText("$$$/TarselPlugin/VersionString/PCX", PCX_VERSION_TEXT)}};
-  Element column{"user_item",
-                 {{"placement", "place_column"},
-                  {"reverse", "false"},
-                  {"slot", "0"},
-                  {"child_horizontal", "align_center"}},
-                 {group, StaticText("$$$/private/PCX/Static/Line2", PCX_LEGAL_TEXT),
-                  StaticText("$$$/PCX/Static/Line3", PCX_ABOUT_MARKUP_LINE3_TEXT),
-                  StaticText("$$$/PCX/Static/Line4", PCX_ABOUT_MARKUP_LINE4_TEXT)}};
+  Element column{
+      "user_item",
+      {{"placement", "place_column"}, {"reverse", "false"}, {"slot", "0"}, {"child_horizontal", "align_center"}},
+      {group, StaticText("$$$/private/PCX/Static/Line2", PCX_LEGAL_TEXT),
+       StaticText("$$$/PCX/Static/Line3", PCX_ABOUT_MARKUP_LINE3_TEXT),
+       StaticText("$$$/PCX/Static/Line4", PCX_ABOUT_MARKUP_LINE4_TEXT)}};
   return {"dialog",
           {{"placement", "place_column"},
            {"child_horizontal", "align_center"},
@@ -249,8 +246,7 @@ int main(int argc, char** argv) {
   const Bytes moduleInfo = ModuleInfo();
   // The host trusts these sizes; a wrong declaration must stop the build.
   if (propertyList.size() != kPropertyListBytes || moduleInfo.size() != 80) {
-    std::fprintf(stderr, "GenerateResources: PIPL is %zu bytes, PIMI %zu\n", propertyList.size(),
-                 moduleInfo.size());
+    std::fprintf(stderr, "GenerateResources: PIPL is %zu bytes, PIMI %zu\n", propertyList.size(), moduleInfo.size());
     return 1;
   }
   const std::string dir = argv[1];

@@ -30,8 +30,7 @@ int16_t AllocateChunkBuffers(PluginGlobals* globals, uint32_t lineLength) {
   if (globals->result != 0) return globals->result;
 
   if (globals->planeLineLength != 0) {
-    globals->result =
-        services->allocateBuffer(static_cast<int32_t>(globals->planeLineLength), &globals->planeLineId);
+    globals->result = services->allocateBuffer(static_cast<int32_t>(globals->planeLineLength), &globals->planeLineId);
     if (globals->result != 0) return globals->result;
   }
 

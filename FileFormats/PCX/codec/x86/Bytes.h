@@ -31,23 +31,31 @@ struct Bytes {
   static constexpr bool kNarrow = N == 16;
 
   static Vec Load(const uint8_t* p) {
-    if constexpr (kNarrow) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    else return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if constexpr (kNarrow)
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
   static Vec Set1(uint8_t b) {
-    if constexpr (kNarrow) return _mm_set1_epi8(static_cast<char>(b));
-    else return _mm256_set1_epi8(static_cast<char>(b));
+    if constexpr (kNarrow)
+      return _mm_set1_epi8(static_cast<char>(b));
+    else
+      return _mm256_set1_epi8(static_cast<char>(b));
   }
   static uint32_t Mask(Vec a) {
-    if constexpr (kNarrow) return static_cast<uint32_t>(_mm_movemask_epi8(a));
-    else return static_cast<uint32_t>(_mm256_movemask_epi8(a));
+    if constexpr (kNarrow)
+      return static_cast<uint32_t>(_mm_movemask_epi8(a));
+    else
+      return static_cast<uint32_t>(_mm256_movemask_epi8(a));
   }
   // Two vectors to one, by the 16-byte instruction or its 32-byte form
   // (which works within each 16-byte lane, as the instructions go).
-#define PCX_BYTES_OP(name, narrow, wide)    \
-  static Vec name(Vec a, Vec b) {           \
-    if constexpr (kNarrow) return narrow(a, b); \
-    else return wide(a, b);                 \
+#define PCX_BYTES_OP(name, narrow, wide) \
+  static Vec name(Vec a, Vec b) {        \
+    if constexpr (kNarrow)               \
+      return narrow(a, b);               \
+    else                                 \
+      return wide(a, b);                 \
   }
   PCX_BYTES_OP(CmpEq, _mm_cmpeq_epi8, _mm256_cmpeq_epi8)
   PCX_BYTES_OP(Max, _mm_max_epu8, _mm256_max_epu8)
@@ -66,8 +74,10 @@ struct Bytes {
   static Vec AddSums(Vec sums, Vec x) { return AddLanes64(sums, SumBytes(x, Zero())); }
   static uint32_t Total(Vec sums) {
     __m128i half;
-    if constexpr (kNarrow) half = sums;
-    else half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    if constexpr (kNarrow)
+      half = sums;
+    else
+      half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(half)) +
            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
   }

@@ -18,9 +18,8 @@ using x86::StoreHigh64;
 // The windows of DecodeSsse3.cpp, taken 32 bytes at a time, each window
 // classified while the one before is being written.
 template <bool Flip>
-int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length,
-                                                                    uint8_t* destination, int32_t i, int32_t lineBytes,
-                                                                    uint8_t flip) {
+int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length, uint8_t* destination, int32_t i,
+                            int32_t lineBytes, uint8_t flip) {
   constexpr uint64_t kEven = 0x5555555555555555ull;
   constexpr uint64_t kLastBit = 1ull << 63;
   if (length - *usedAt < 80 || lineBytes - i < 96) return i;
@@ -33,8 +32,8 @@ int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length
   const __m256i one = _mm256_set1_epi8(static_cast<char>(0xC1));
   const __m256i two = _mm256_set1_epi8(static_cast<char>(0xC2));
   // Byte k of a broadcast mask word to bytes 8k to 8k + 7, then one bit each.
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3,
-                                          3, 3, 3, 3, 3);
+  const __m256i spread =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
   // size is out of reach where there are too many long runs; carry has
   // bit 0 set where byte 63 is a code, bit 1 where that code drops its value.
@@ -52,7 +51,8 @@ int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length
       return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lowHalf))) |
              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(highHalf))) << 32;
     };
-    uint64_t flagged = bits(_mm256_cmpeq_epi8(_mm256_max_epu8(x0, high), x0), _mm256_cmpeq_epi8(_mm256_max_epu8(x1, high), x1));
+    uint64_t flagged =
+        bits(_mm256_cmpeq_epi8(_mm256_max_epu8(x0, high), x0), _mm256_cmpeq_epi8(_mm256_max_epu8(x1, high), x1));
     const uint64_t zeros = bits(_mm256_cmpeq_epi8(x0, high), _mm256_cmpeq_epi8(x1, high));
     const uint64_t ones = bits(_mm256_cmpeq_epi8(x0, one), _mm256_cmpeq_epi8(x1, one));
     const uint64_t twos = bits(_mm256_cmpeq_epi8(x0, two), _mm256_cmpeq_epi8(x1, two));
@@ -68,7 +68,8 @@ int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length
     const uint64_t secondRun = longRuns & (longRuns - 1);
     const int64_t firstCount = (w[bits::Ctz64(longRuns | kLastBit)] & kRunCountMask) - 1;
     const int64_t secondCount = (w[bits::Ctz64(secondRun | kLastBit)] & kRunCountMask) - 1;
-    int64_t extra = (firstCount & -static_cast<int64_t>(longRuns != 0)) + (secondCount & -static_cast<int64_t>(secondRun != 0));
+    int64_t extra =
+        (firstCount & -static_cast<int64_t>(longRuns != 0)) + (secondCount & -static_cast<int64_t>(secondRun != 0));
     if (runCount <= 8) {
       for (uint64_t more = secondRun & (secondRun - 1); more != 0; more &= more - 1) {
         extra += (w[bits::Ctz64(more)] & kRunCountMask) - 1;
@@ -99,15 +100,19 @@ int32_t DecodeWideWindowsOf(const uint8_t* in, uint32_t* usedAt, uint32_t length
       const uint32_t runBits = static_cast<uint32_t>(longRuns >> (32 * half));
       // A count-2 code takes its value's place, so both stay.
       const __m256i dup = _mm256_cmpeq_epi8(
-          _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(doubles >> (32 * half))), spread), bit),
+          _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(doubles >> (32 * half))), spread),
+                           bit),
           bit);
-      __m256i bytes = _mm256_blendv_epi8(half == 0 ? x0 : x1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), dup);
+      __m256i bytes =
+          _mm256_blendv_epi8(half == 0 ? x0 : x1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), dup);
       if constexpr (Flip) bytes = _mm256_xor_si256(bytes, flipVector);
       // The kept bytes of 32, packed to out; returns their end.
-      auto packed = [&](uint32_t keepMask, uint8_t* to) __attribute__((always_inline)) {
-        const uint32_t k0 = keepMask & 0xFF, k1 = (keepMask >> 8) & 0xFF, k2 = (keepMask >> 16) & 0xFF, k3 = keepMask >> 24;
-        const __m256i control = _mm256_set_epi64x(static_cast<long long>(kPack.high[k3]), static_cast<long long>(kPack.low[k2]),
-                                                  static_cast<long long>(kPack.high[k1]), static_cast<long long>(kPack.low[k0]));
+      auto packed = [&](uint32_t keepMask, uint8_t * to) __attribute__((always_inline)) {
+        const uint32_t k0 = keepMask & 0xFF, k1 = (keepMask >> 8) & 0xFF, k2 = (keepMask >> 16) & 0xFF,
+                       k3 = keepMask >> 24;
+        const __m256i control =
+            _mm256_set_epi64x(static_cast<long long>(kPack.high[k3]), static_cast<long long>(kPack.low[k2]),
+                              static_cast<long long>(kPack.high[k1]), static_cast<long long>(kPack.low[k0]));
         const __m256i p = _mm256_shuffle_epi8(bytes, control);
         const __m128i lane0 = _mm256_castsi256_si128(p), lane1 = _mm256_extracti128_si256(p, 1);
         uint8_t* const to1 = to + bits::Popcount64(k0);
@@ -192,19 +197,19 @@ int32_t DecodeWideWindows(const uint8_t* in, uint32_t* usedAt, uint32_t length, 
 // the next window, which keeps it; a window is decoded only when its output
 // and 64 bytes more fit the line, and those 64 bytes are put back. Returns
 // the new line position.
-int32_t DecodeRunRichWindows(const uint8_t* in, uint32_t* usedAt,
-                                                                      uint32_t length, uint8_t* destination,
-                                                                      int32_t i, int32_t lineBytes, uint8_t flip) {
+int32_t DecodeRunRichWindows(const uint8_t* in, uint32_t* usedAt, uint32_t length, uint8_t* destination, int32_t i,
+                             int32_t lineBytes, uint8_t flip) {
   constexpr uint64_t kEven = 0x5555555555555555ull;
   const __m256i high = _mm256_set1_epi8(static_cast<char>(0xC0));
   const __m256i two = _mm256_set1_epi8(static_cast<char>(0xC2));
   const __m256i countMask = _mm256_set1_epi8(kRunCountMask);
   const __m256i oneEach = _mm256_set1_epi8(1);
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3,
-                                          3, 3, 3, 3, 3);
+  const __m256i spread =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
   auto expand = [&](uint32_t mask) __attribute__((always_inline)) {
-    return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), spread), bit), bit);
+    return _mm256_cmpeq_epi8(
+        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), spread), bit), bit);
   };
   auto bits = [](__m256i lowHalf, __m256i highHalf) __attribute__((always_inline)) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lowHalf))) |
@@ -221,7 +226,8 @@ int32_t DecodeRunRichWindows(const uint8_t* in, uint32_t* usedAt,
     const __m256i flagged1 = _mm256_cmpeq_epi8(_mm256_max_epu8(x1, high), x1);
     const uint64_t flagged = bits(flagged0, flagged1) & ~static_cast<uint64_t>(carry & 1);
     // Codes of 0, 1 and 2: those of C2 or below.
-    const uint64_t small = bits(_mm256_cmpeq_epi8(_mm256_min_epu8(x0, two), x0), _mm256_cmpeq_epi8(_mm256_min_epu8(x1, two), x1));
+    const uint64_t small =
+        bits(_mm256_cmpeq_epi8(_mm256_min_epu8(x0, two), x0), _mm256_cmpeq_epi8(_mm256_min_epu8(x1, two), x1));
     const uint64_t starts = flagged & ~(flagged << 1);
     const uint64_t oddStretches = flagged & (flagged + (starts & kEven));
     const uint64_t codes = (flagged & ~oddStretches & kEven) | (oddStretches & ~kEven);

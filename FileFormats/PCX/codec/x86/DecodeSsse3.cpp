@@ -9,7 +9,6 @@
 // put back, so nothing past the decoded part changes.
 #include <tmmintrin.h>
 
-
 #include "../RunLoops.h"
 #include "../Words.h"
 #include "DecodeRuns.h"
@@ -34,17 +33,14 @@ constexpr auto kByteMasks = [] {
 }();
 
 // Entry bits & 0xFF of low and entry (bits >> 8) & 0xFF of high as one vector.
-inline __m128i PairOfWords(const uint64_t (&low)[256], const uint64_t (&high)[256],
-                           uint32_t bits) {
+inline __m128i PairOfWords(const uint64_t (&low)[256], const uint64_t (&high)[256], uint32_t bits) {
   return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&low[bits & 0xFF])),
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&high[(bits >> 8) & 0xFF])));
 }
 
 // Returns the new line position.
-int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
-                                                                         uint32_t length, uint8_t* destination,
-                                                                         int32_t i, int32_t lineBytes,
-                                                                         uint8_t flip) {
+int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt, uint32_t length, uint8_t* destination, int32_t i,
+                              int32_t lineBytes, uint8_t flip) {
   constexpr uint64_t kEven = 0x5555555555555555ull;
   constexpr uint64_t kLastBit = 1ull << 63;
   uint32_t used = *usedAt;
@@ -86,8 +82,8 @@ int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
     const uint64_t secondRun = longRuns & (longRuns - 1);
     const int32_t firstCount = (window[bits::Ctz64(longRuns | kLastBit)] & kRunCountMask) - 1;
     const int32_t secondCount = (window[bits::Ctz64(secondRun | kLastBit)] & kRunCountMask) - 1;
-    int32_t extra = (firstCount & -static_cast<int32_t>(longRuns != 0)) +
-                    (secondCount & -static_cast<int32_t>(secondRun != 0));
+    int32_t extra =
+        (firstCount & -static_cast<int32_t>(longRuns != 0)) + (secondCount & -static_cast<int32_t>(secondRun != 0));
     for (uint64_t more = secondRun & (secondRun - 1); more != 0; more &= more - 1) {
       extra += (window[bits::Ctz64(more)] & kRunCountMask) - 1;
     }
@@ -107,7 +103,8 @@ int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
       // A count-2 code takes its value's place, so both stay.
-      const __m128i dup = PairOfWords(kByteMasks.entries, kByteMasks.entries, static_cast<uint32_t>(doubles >> (16 * part)));
+      const __m128i dup =
+          PairOfWords(kByteMasks.entries, kByteMasks.entries, static_cast<uint32_t>(doubles >> (16 * part)));
       const __m128i bytes = _mm_xor_si128(_mm_xor_si128(x, _mm_and_si128(_mm_xor_si128(x, next), dup)), flipVector);
       if (runBits == 0) {
         const __m128i packed = _mm_shuffle_epi8(bytes, PairOfWords(kPack.low, kPack.high, keepBits));
@@ -121,8 +118,8 @@ int32_t DecodeShuffledWindows(const uint8_t* in, uint32_t* usedAt,
       for (int half = 0; half < 2; ++half) {
         const uint8_t* const group = block + 8 * half;
         const __m128i groupBytes = half == 0 ? bytes : _mm_unpackhi_epi64(bytes, bytes);
-        out = x86::StoreGroupRuns(out, group, groupBytes, (keepBits >> (8 * half)) & 0xFF, (runBits >> (8 * half)) & 0xFF,
-                                  flip);
+        out = x86::StoreGroupRuns(out, group, groupBytes, (keepBits >> (8 * half)) & 0xFF,
+                                  (runBits >> (8 * half)) & 0xFF, flip);
       }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(end), behind);

@@ -17,9 +17,9 @@ using words::kPack;
 // The pairs of keep's bits 8k to 8k + 7 from pairs, packed by a shuffle
 // within each lane: 8 bytes of a lane are one byte-group.
 inline __m256i PackedPairs(__m256i pairs, uint32_t keep) {
-  const __m256i control =
-      _mm256_set_epi64x(static_cast<long long>(kPack.high[keep >> 24]), static_cast<long long>(kPack.low[(keep >> 16) & 0xFF]),
-                        static_cast<long long>(kPack.high[(keep >> 8) & 0xFF]), static_cast<long long>(kPack.low[keep & 0xFF]));
+  const __m256i control = _mm256_set_epi64x(
+      static_cast<long long>(kPack.high[keep >> 24]), static_cast<long long>(kPack.low[(keep >> 16) & 0xFF]),
+      static_cast<long long>(kPack.high[(keep >> 8) & 0xFF]), static_cast<long long>(kPack.low[keep & 0xFF]));
   return _mm256_shuffle_epi8(pairs, control);
 }
 

@@ -17,7 +17,8 @@ constexpr auto kDoubledBits = [] {
   words::Table256<uint16_t> table{};
   for (int b = 0; b < 256; ++b) {
     for (int k = 0; k < 8; ++k) {
-      if ((b & (1 << k)) != 0) table[static_cast<size_t>(b)] = static_cast<uint16_t>(table[static_cast<size_t>(b)] | (3u << (2 * k)));
+      if ((b & (1 << k)) != 0)
+        table[static_cast<size_t>(b)] = static_cast<uint16_t>(table[static_cast<size_t>(b)] | (3u << (2 * k)));
     }
   }
   return table;
@@ -103,8 +104,9 @@ int32_t EncodeBlocks(const uint8_t* line, int32_t pos, int32_t lineLength, uint8
       // Two keep bits a byte of the block, the pair of its code and value;
       // those past the block are cleared.
       const uint32_t inBlock = static_cast<uint32_t>(limit >> (kN * part)) & V::kAllBits;
-      out = V::StorePairs(out, V::UnpackLow(codes, c), V::UnpackHigh(codes, c), V::Mask(V::UnpackLow(keepCode, keepValue)),
-                          V::Mask(V::UnpackHigh(keepCode, keepValue)), inBlock);
+      out = V::StorePairs(out, V::UnpackLow(codes, c), V::UnpackHigh(codes, c),
+                          V::Mask(V::UnpackLow(keepCode, keepValue)), V::Mask(V::UnpackHigh(keepCode, keepValue)),
+                          inBlock);
     }
     SetRunCodes(start, startsIn, ahead, escapes, blockLength);
     used = static_cast<uint32_t>(out - chunk);

@@ -25,8 +25,7 @@ uint32_t CountRunsSse2(const uint8_t* line, int32_t length, uint8_t flip) {
   return count + run_loops::CountBytes(line, x, length, length, flip, &phase);
 }
 
-void SplitFourPlanesSse2(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry,
-                         uint8_t entry) {
+void SplitFourPlanesSse2(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry, uint8_t entry) {
   run_loops::SplitFourPlanesFrom<x86::Sse2Steps>(row, width, planes, toEntry, entry, 0);
 }
 
@@ -66,7 +65,8 @@ void UnpackFourBitsSse2(const uint8_t* line, uint8_t* row, int32_t width, uint8_
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x / 2));
     const __m128i upper = _mm_and_si128(_mm_srli_epi16(v, 4), low), lower = _mm_and_si128(v, low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_unpacklo_epi8(upper, lower), baseBytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 16), _mm_or_si128(_mm_unpackhi_epi8(upper, lower), baseBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 16),
+                     _mm_or_si128(_mm_unpackhi_epi8(upper, lower), baseBytes));
   }
   for (; x < width; ++x) {
     const uint8_t byte = line[x >> 1];

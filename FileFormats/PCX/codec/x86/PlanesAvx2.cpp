@@ -12,8 +12,8 @@ namespace {
 // Returns the pixels done.
 template <int Planes>
 int32_t MergeWidePlanes(const uint8_t* const (&planes)[4], uint8_t* row, int32_t width) {
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3,
-                                          3, 3, 3, 3, 3);
+  const __m256i spread =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ull));
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
@@ -41,8 +41,8 @@ void MergePlanes(const uint8_t* const (&planes)[4], uint8_t* row, int32_t width)
 // k's four bytes in order. Stops before a group with an index past 15 where
 // such indices are to be mapped. Returns the new j.
 int32_t SplitFourPlanesWide(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry) {
-  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
-                                           14, 13, 12, 11, 10, 9, 8);
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                           15, 14, 13, 12, 11, 10, 9, 8);
   const __m256i highNibbles = _mm256_set1_epi8(static_cast<char>(0xF0));
   int32_t j = 0;
   for (; 8 * j + 32 <= width; j += 4) {
@@ -71,5 +71,6 @@ void MergeFourPlanesAvx2(const uint8_t* const (&planes)[4], uint8_t* row, int32_
 }
 
 void SplitFourPlanesAvx2(const uint8_t* row, int32_t width, uint8_t* const (&planes)[4], bool toEntry, uint8_t entry) {
-  run_loops::SplitFourPlanesFrom<x86::Sse2Steps>(row, width, planes, toEntry, entry, SplitFourPlanesWide(row, width, planes, toEntry));
+  run_loops::SplitFourPlanesFrom<x86::Sse2Steps>(row, width, planes, toEntry, entry,
+                                                 SplitFourPlanesWide(row, width, planes, toEntry));
 }
