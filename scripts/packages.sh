@@ -5,7 +5,7 @@ PCX_PACKAGES=(
   netpbm imagemagick graphicsmagick python3-pil python3-numpy ffmpeg hyperfine
   binutils dpkg-dev groff man-db
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth python3-pefile fonts-dejavu-core
-  pngcheck
+  pngcheck clang-format
 )
 
 pcx_missing_packages() {

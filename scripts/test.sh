@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 pcx_ensure_packages
 
+echo "== format"
+bash scripts/check-format.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 # The default preset's tests also install the tree, make the .tar.gz and the
 # .deb and (as root) install and remove the .deb; the windows preset's make
