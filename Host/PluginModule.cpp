@@ -1,7 +1,7 @@
 #include "PluginModule.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "FileNames.h"
 #else
 #include <dlfcn.h>
 #include <link.h>
@@ -12,25 +12,6 @@
 
 #if defined(_WIN32)
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
 
 // The running program's full path, however long.
 std::wstring ProgramPath() {
@@ -64,7 +45,7 @@ void* LoadSupportLibrary(std::string* error) {
   const std::wstring path = folder + L"" PCX_SUPPORT_FILE_TEXT;
   if (!folder.empty()) loaded = LoadLibraryExW(path.c_str(), nullptr, 0);
   if (loaded == nullptr && error != nullptr) {
-    *error = "cannot load the support library " + Utf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot load the support library " + Utf8Name(path) + " (error " + std::to_string(GetLastError()) + ")";
   }
   return loaded;
 }
@@ -74,7 +55,7 @@ bool LoadPluginModule(const std::string& path, PluginModule* module, std::string
 #if defined(_WIN32)
   if (LoadSupportLibrary(error) == nullptr) return false;
   // A path the user gave names a file, never a name to search for.
-  const std::wstring given = Wide(path);
+  const std::wstring given = WideName(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n =
@@ -142,7 +123,7 @@ void* FindModuleSymbol(const PluginModule& module, const char* name) {
 
 std::string DefaultModulePath() {
 #if defined(_WIN32)
-  const std::string self = Utf8(ProgramPath());
+  const std::string self = Utf8Name(ProgramPath());
   const char* name = "PCX" PCX_MODULE_SUFFIX_TEXT;
 #else
   // The module sits beside the support library in the build tree and in an

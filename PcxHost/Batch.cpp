@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "images/FileNames.h"
+#include "FileNames.h"
 #else
 #include <sys/mman.h>
 #include <sys/wait.h>

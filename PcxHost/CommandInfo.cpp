@@ -16,7 +16,7 @@
 #include "PcxInput.h"
 #include "SupportLibrary.h"
 #include "codec/PcxLayout.h"
-#include "images/FileNames.h"
+#include "FileNames.h"
 
 namespace {
 

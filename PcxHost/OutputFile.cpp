@@ -11,7 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "images/FileNames.h"
+#include "FileNames.h"
 #else
 #include <fcntl.h>
 #include <limits.h>

@@ -16,7 +16,7 @@
 #include "Commands.h"
 #include "DcxInput.h"
 #include "codec/PcxLayout.h"
-#include "images/FileNames.h"
+#include "FileNames.h"
 
 namespace {
 

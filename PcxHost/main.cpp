@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "images/FileNames.h"
+#include "FileNames.h"
 
 // The C runtime's own split of the wide command line, as a wmain gets it.
 struct CrtStartupInfo {

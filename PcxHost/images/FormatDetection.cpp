@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "images/Dcx.h"
-#include "images/FileNames.h"
+#include "FileNames.h"
 #include "images/NetpbmReader.h"
 
 ImageKind DetectImageKind(const uint8_t* data, size_t size) {

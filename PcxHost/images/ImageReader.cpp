@@ -6,7 +6,7 @@
 #include <string>
 
 #include "images/ByteSource.h"
-#include "images/FileNames.h"
+#include "FileNames.h"
 #include "images/FormatDetection.h"
 #include "images/NetpbmReader.h"
 #include "images/Png.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "images/FileNames.h"
+#include "FileNames.h"
 #include "images/ImageReader.h"
 #include "images/RasterFile.h"
 #if PCX_HAVE_PNG

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "images/DeflateBackend.h"
-#include "images/FileNames.h"
+#include "FileNames.h"
 #include "images/ImageChecks.h"
 #include "images/PngUnfilter.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "images/ByteSource.h"
-#include "images/FileNames.h"
+#include "FileNames.h"
 #include "images/ImageChecks.h"
 #include "images/NetpbmReader.h"
 

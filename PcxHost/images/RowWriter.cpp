@@ -6,7 +6,7 @@
 #include <new>
 
 #include "images/ByteSink.h"
-#include "images/FileNames.h"
+#include "FileNames.h"
 #include "images/ImageChecks.h"
 #include "images/NetpbmWriter.h"
 #include "images/Resolution.h"
