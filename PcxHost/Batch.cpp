@@ -55,6 +55,20 @@ int ConvertOne(const std::vector<std::string>& inputs, size_t i, const std::func
   }
 }
 
+// The files a worker takes, one after another, until none are left.
+void WorkOn(Shared* shared, std::atomic<uint8_t>* state, const std::vector<std::string>& inputs,
+            const std::function<int(size_t)>& convert) {
+  const size_t count = inputs.size();
+  for (;;) {
+    const uint64_t i = shared->next.fetch_add(1);
+    if (i >= count) break;
+    state[i].store(kStarted);
+    const int status = ConvertOne(inputs, static_cast<size_t>(i), convert);
+    state[i].store(status == 0 ? kDone : kFailed);
+    shared->finished.fetch_add(1);
+  }
+}
+
 int RunInProcess(const std::vector<std::string>& inputs, const std::function<int(size_t)>& convert,
                  const std::string& verb) {
   const size_t count = inputs.size();
@@ -141,20 +155,6 @@ void RemoveLeftTemporary(WorkerSlots* slots, HANDLE process) {
     if (slot->temporary[0] != 0) DeleteFileW(slot->temporary);
     slot->temporary[0] = 0;
     slot->process.store(0);
-  }
-}
-
-// The files a worker takes, one after another, until none are left.
-void WorkOn(Shared* shared, std::atomic<uint8_t>* state, const std::vector<std::string>& inputs,
-            const std::function<int(size_t)>& convert) {
-  const size_t count = inputs.size();
-  for (;;) {
-    const uint64_t i = shared->next.fetch_add(1);
-    if (i >= count) break;
-    state[i].store(kStarted);
-    const int status = ConvertOne(inputs, static_cast<size_t>(i), convert);
-    state[i].store(status == 0 ? kDone : kFailed);
-    shared->finished.fetch_add(1);
   }
 }
 
@@ -323,14 +323,7 @@ int RunBatch(const std::vector<std::string>& inputs, int workers, const std::fun
       if (pid == 0) {
         // The first process draws the bar: lines said here clear it first.
         Messages().clearLine = ProgressBar::OnTerminal();
-        for (;;) {
-          const uint64_t i = shared->next.fetch_add(1);
-          if (i >= count) break;
-          state[i].store(kStarted);
-          const int status = ConvertOne(inputs, static_cast<size_t>(i), convert);
-          state[i].store(status == 0 ? kDone : kFailed);
-          shared->finished.fetch_add(1);
-        }
+        WorkOn(shared, state, inputs, convert);
         std::fflush(nullptr);
         _exit(0);
       }
