@@ -18,6 +18,7 @@
 #include "ColourNumbers.h"
 #include "Commands.h"
 #include "DcxInput.h"
+#include "FileNames.h"
 #include "Help.h"
 #include "HostSession.h"
 #include "Messages.h"
@@ -197,7 +198,7 @@ int SaveRows(PluginEntry entry, images::ImageSource& source, const std::string& 
     if (inMemory) {
       got = std::min(bytes.size(), sizeof header);
       std::memcpy(header, bytes.data(), got);
-    } else if (std::FILE* saved = std::fopen(target.temporaryPath().c_str(), "rb")) {
+    } else if (std::FILE* saved = OpenNamedFile(target.temporaryPath(), "rb")) {
       got = std::fread(header, 1, sizeof header, saved);
       std::fclose(saved);
     }
