@@ -144,6 +144,27 @@ done
 pin=()
 [ "$cores" -gt 0 ] && pin=(taskset -c "0-$((cores - 1))")
 
+# A batch worker's peak resident size, in KiB, converting one file into a
+# folder: to PNG, from pcxhost's PNG, and from netpbm.
+peak() {
+  "${pin[@]}" "$py" -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+echo "== batch workers' peak memory"
+mkdir -p "$work/batch"
+for w in photo-rgb lineart-8bit dither-1bit planes-16colour; do
+  pnm=$work/$w.ppm; [ "$w" = dither-1bit ] && pnm=$work/$w.pbm
+  mode=(); case $w in lineart-8bit|planes-16colour) mode=(--mode indexed) ;; esac
+  {
+    echo "open-png $(peak "$bin/pcxhost" open -q --out-dir "$work/batch" "$work/$w.pcx")"
+    [ -s "$work/png-$w-pcxhost.png" ] &&
+      echo "save-png $(peak "$bin/pcxhost" save -q --out-dir "$work/batch" "$work/png-$w-pcxhost.png")"
+    echo "save-pnm $(peak "$bin/pcxhost" save -q --out-dir "$work/batch" "${mode[@]}" "$pnm")"
+  } > "$work/batch-rss-$w.txt"
+  rm -f "$work/batch/"*
+done
+
 # One process a small file, as scripts call a converter once per file: a
 # loop of single calls on 64x64 files, beside netpbm and a loop of /bin/true.
 echo "== one process a small file"

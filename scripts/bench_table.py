@@ -119,6 +119,21 @@ for w in workloads:
         cells.append("%.0f" % (int(open(path).read().split()[-1]) / 1024) if os.path.exists(path) else "n/a")
     print("| %s | %s | %s | %.0f |" % (w, cells[0], cells[1], 1.2 * decoded[w] / 2**20 + 50))
 
+print()
+print("Peak resident size of a batch worker (--out-dir, one file; limit: decoded bytes + a band of 1 MiB + 50 MiB)")
+print("| workload | to PNG, MiB | from PNG, MiB | from netpbm, MiB | limit MiB |")
+print("|---|---|---|---|---|")
+for w in workloads:
+    got = {}
+    path = os.path.join(work, "batch-rss-%s.txt" % w)
+    if os.path.exists(path):
+        for line in open(path):
+            parts = line.split()
+            if len(parts) == 2:
+                got[parts[0]] = "%.0f" % (int(parts[1]) / 1024)
+    print("| %s | %s | %s | %s | %.0f |" % (w, got.get("open-png", "n/a"), got.get("save-png", "n/a"),
+                                            got.get("save-pnm", "n/a"), decoded[w] / 2**20 + 51))
+
 path = os.path.join(work, "gbench.json")
 if os.path.exists(path):
     print()
