@@ -13,7 +13,7 @@ coresets=("$@"); [ ${#coresets[@]} -gt 0 ] || coresets=(0 2)
 bin=${PCX_BIN:-$here/../build/default/bin}
 py=/usr/bin/python3
 runs=${RUNS:-3}
-mkdir -p "$dir/results"; rm -f "$dir/results/rss.txt"
+mkdir -p "$dir/results"; rm -f "$dir/results/rss.txt" "$dir/results/limits.txt"
 [ -f "$dir/photo-smooth.ppm" ] || "$py" "$here/make_unseen.py" "$dir" >/dev/null
 cd "$dir"
 names=()
@@ -33,6 +33,13 @@ hf() {  # JSON RUNS then pairs of LABEL COMMAND
 rss() {  # the peak resident KiB of one run
   "${pin[@]}" /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
 }
+limits() {  # WHAT NAME TAG then the two pcx_png_limits runs, each KIND FILE
+  local what=$1 n=$2 tag=$3
+  local first second
+  first=$("${pin[@]}" "$bin/pcx_png_limits" "$4" "$5" 2>/dev/null || echo -)
+  second=$("${pin[@]}" "$bin/pcx_png_limits" "$6" "$7" 2>/dev/null || echo -)
+  echo "$what $n $tag $first $second" >> results/limits.txt
+}
 
 for cores in "${coresets[@]}"; do
   pin=(); tag=all
@@ -48,6 +55,7 @@ for cores in "${coresets[@]}"; do
       ffmpeg "ffmpeg -loglevel error -y -i $n.pcx $o-ffmpeg.png"
     hf "open-im-$n-$tag.json" 1 imagemagick "convert $n.pcx $o-imagemagick.png"
     echo "open $n $tag $(rss "$bin/pcxhost" open -q "$n.pcx" "$o-pcxhost.png")" >> "results/rss.txt"
+    limits open "$n" "$tag" read "$n.pcx" deflate "$n.pcx"
     for t in pcxhost netpbm graphicsmagick pillow ffmpeg imagemagick; do
       [ -s "$o-$t.png" ] && echo "$n $t $(stat -c %s "$o-$t.png")"
     done > "results/sizes-$n.txt"
@@ -62,6 +70,7 @@ for cores in "${coresets[@]}"; do
         ffmpeg "ffmpeg -loglevel error -y -i $png $o-ffmpeg.pcx"
       [ "$src" = pcxhost ] && hf "save-im-$n-from-$src-$tag.json" 1 imagemagick "convert $png $o-im.pcx"
       echo "save-from-$src $n $tag $(rss "$bin/pcxhost" save -q "$png" "$o-out.pcx")" >> "results/rss.txt"
+      limits "save-from-$src" "$n" "$tag" inflate "$png" write "$png"
     done
   done
 done

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The table of Benchmarks/bench_unseen.sh: medians from hyperfine's JSON,
-pcxhost against the fastest peer, PNG sizes against the smallest peer's."""
+pcxhost against the fastest peer and against the slower of its two limits
+(timed alone on the same cores by pcx_png_limits), PNG sizes against the
+smallest peer's."""
 import glob
 import json
 import os
@@ -33,6 +35,23 @@ if os.path.exists(os.path.join(res, "rss.txt")):
         rss[(what, n, tag)] = int(kib)
 
 
+limits = {}
+if os.path.exists(os.path.join(res, "limits.txt")):
+    for line in open(os.path.join(res, "limits.txt")):
+        parts = line.split()
+        if len(parts) == 5 and "-" not in parts[3:]:
+            limits[tuple(parts[:3])] = max(float(parts[3]), float(parts[4]))
+
+
+def cell(r, what, n, tag):
+    """pcxhost / the fastest peer, and pcxhost over the slower of its limits."""
+    if not r:
+        return "-"
+    text = f"{r[0]:.2f} s / {r[2]:.2f} s ({r[1]}): {r[2] / r[0]:.1f}x"
+    limit = limits.get((what, n, tag))
+    return text + (f", {r[0] / limit:.2f} of limit" if limit else "")
+
+
 def ratio_row(t):
     me = t.pop("pcxhost", None)
     if me is None or not t:
@@ -56,11 +75,11 @@ for n in names:
     for tag in tags:
         cells = []
         r = ratio_row(medians(f"open-{n}-{tag}.json", f"open-im-{n}-{tag}.json"))
-        cells.append(f"{r[0]:.2f} s / {r[2]:.2f} s ({r[1]}): {r[2] / r[0]:.1f}x" if r else "-")
+        cells.append(cell(r, "open", n, tag))
         cells.append(sizecell)
         for src in ("pcxhost", "pillow", "imagemagick"):
             r = ratio_row(medians(f"save-{n}-from-{src}-{tag}.json", f"save-im-{n}-from-{src}-{tag}.json"))
-            cells.append(f"{r[0]:.2f} s / {r[2]:.2f} s ({r[1]}): {r[2] / r[0]:.1f}x" if r else "-")
+            cells.append(cell(r, f"save-from-{src}", n, tag))
         o = rss.get(("open", n, tag))
         s = rss.get(("save-from-pcxhost", n, tag))
         cells.append(f"{o / 1024:.0f} / {s / 1024:.0f}" if o and s else "-")
