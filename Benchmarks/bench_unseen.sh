@@ -3,7 +3,8 @@
 # whole processes, files in memory. Slow (tens of minutes): not part of
 # scripts/bench.sh.
 #   Benchmarks/bench_unseen.sh DIR [CORES...]     (default cores: all, then 2)
-# DIR holds the images (made there first if missing). Results go to
+# DIR holds the images (PPM and PGM; art-* are saved indexed), made there by
+# make_unseen.py when it has none. Results go to
 # DIR/results/*.json and one table on standard output.
 set -euo pipefail
 shopt -s nullglob
@@ -14,7 +15,8 @@ bin=${PCX_BIN:-$here/../build/default/bin}
 py=/usr/bin/python3
 runs=${RUNS:-3}
 mkdir -p "$dir/results"; rm -f "$dir/results/rss.txt" "$dir/results/limits.txt"
-[ -f "$dir/photo-smooth.ppm" ] || "$py" "$here/make_unseen.py" "$dir" >/dev/null
+images=("$dir"/*.ppm "$dir"/*.pgm)
+[ ${#images[@]} -gt 0 ] || "$py" "$here/make_unseen.py" "$dir" >/dev/null
 cd "$dir"
 names=()
 for f in *.ppm *.pgm; do
