@@ -24,6 +24,7 @@ size_t NoFilterSums(const uint8_t*, const uint8_t*, size_t from, size_t, size_t,
 size_t NoFilterResiduals(int, const uint8_t*, const uint8_t*, size_t from, size_t, size_t, uint8_t*) { return from; }
 size_t NoUnfilterUp(uint8_t*, const uint8_t*, size_t) { return 0; }
 bool NoUnfilterPaethRgb(uint8_t*, const uint8_t*, size_t) { return false; }
+size_t NoUnfilterSub1(uint8_t*, size_t) { return 0; }
 
 const HostKernels kPortable = {0,
                                NoRgbSteps,
@@ -35,7 +36,8 @@ const HostKernels kPortable = {0,
                                NoFilterSums,
                                NoFilterResiduals,
                                NoUnfilterUp,
-                               NoUnfilterPaethRgb};
+                               NoUnfilterPaethRgb,
+                               NoUnfilterSub1};
 #endif
 
 #if defined(PCX_HOST_X86_KERNELS)
@@ -60,7 +62,8 @@ const HostKernels kSse2 = {0,
                            PngFilterSumsSse2,
                            PngFilterResidualsSse2,
                            PngUnfilterUpSse2,
-                           PngUnfilterPaethRgbSse2};
+                           PngUnfilterPaethRgbSse2,
+                           PngUnfilterSub1Sse2};
 const HostKernels kSsse3 = {1,
                             InterleaveRgbSsse3,
                             SplitRgbSsse3,
@@ -71,7 +74,8 @@ const HostKernels kSsse3 = {1,
                             PngFilterSumsSse2,
                             PngFilterResidualsSse2,
                             PngUnfilterUpSse2,
-                            PngUnfilterPaethRgbSse2};
+                            PngUnfilterPaethRgbSse2,
+                           PngUnfilterSub1Sse2};
 const HostKernels kAvx2 = {2,
                            InterleaveRgbWide,
                            SplitRgbWide,
@@ -82,7 +86,8 @@ const HostKernels kAvx2 = {2,
                            PngFilterSumsSse2,
                            PngFilterResidualsSse2,
                            PngUnfilterUpSse2,
-                           PngUnfilterPaethRgbSse2};
+                           PngUnfilterPaethRgbSse2,
+                           PngUnfilterSub1Sse2};
 #endif
 
 int32_t ProcessorLevel() {

@@ -38,6 +38,8 @@ struct HostKernels {
   // whole row of three-byte pixels: whether it was.
   size_t (*pngUnfilterUp)(uint8_t* row, const uint8_t* prev, size_t n);
   bool (*pngUnfilterPaethRgb)(uint8_t* row, const uint8_t* prev, size_t n);
+  // The sub filter of one-byte pixels undone from byte 0: the bytes done.
+  size_t (*pngUnfilterSub1)(uint8_t* row, size_t n);
 };
 
 // The steps of the level this processor has, at most the limit.
@@ -60,3 +62,4 @@ size_t PngFilterResidualsSse2(int filter, const uint8_t* row, const uint8_t* pre
                               uint8_t* out);
 size_t PngUnfilterUpSse2(uint8_t* row, const uint8_t* prev, size_t n);
 bool PngUnfilterPaethRgbSse2(uint8_t* row, const uint8_t* prev, size_t n);
+size_t PngUnfilterSub1Sse2(uint8_t* row, size_t n);

@@ -137,3 +137,23 @@ bool PngUnfilterPaethRgbSse2(uint8_t* row, const uint8_t* prev, size_t n) {
   if (x + 3 <= n) UnfilterPixel<kPaeth>(row + x, prev + x, 3, a, c);
   return true;
 }
+
+size_t PngUnfilterSub1Sse2(uint8_t* row, size_t n) {
+  // Each vector's running sums in four shifted adds, then the sum of all the
+  // bytes before it, spread over every lane, added on.
+  __m128i carry = _mm_setzero_si128();
+  size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i v = Load(row + x);
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    __m128i last = _mm_srli_si128(v, 15);
+    last = _mm_unpacklo_epi8(last, last);
+    last = _mm_shuffle_epi32(_mm_unpacklo_epi16(last, last), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_add_epi8(v, carry));
+    carry = _mm_add_epi8(carry, last);
+  }
+  return x;
+}

@@ -153,7 +153,8 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
   if (taken) {
     const int cores = threads == 0 ? 4 : threads;
     inflaters_ = sliced ? std::clamp(cores - 2, 1, 8) : 0;
-    independentRows_ = sliced && header_.mode != HostMode::Bitmap;
+    independentRows_ = sliced;
+    inSlot_ = header_.mode == HostMode::Bitmap || PngRowsPacked(header_);
     slotRows_ = sliced ? static_cast<int32_t>(sliceRows_)
                        : static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
     try {
@@ -161,7 +162,8 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
       for (Slot& slot : slots_) slot.bytes.resize(static_cast<size_t>(slotRows_) * filteredRow_);
       input_.resize(kInputBytes);
       rawAbove_.assign(std::max(rowBytes_, filteredRow_), 0);
-      if (PngRowsPacked(header_)) packedRow_.assign(filteredRow_, 0);
+      zeros_.assign(rawAbove_.size(), 0);
+      if (PngRowsPacked(header_)) widener_ = std::make_unique<PackedRowWidener>(header_);
     } catch (const std::bad_alloc&) {
       taken = false;
     }
@@ -275,58 +277,58 @@ bool PngRowStream::InflateSlot(Slot& slot, int32_t first) {
   return first + slot.rows < height_ || EndOfImageData();
 }
 
-bool PngRowStream::UnfilterSlot(const Slot& slot) {
+// Rows whose host layout differs from PNG's (packed, or a bitmap's bits
+// inverted) are unfiltered in the slot, against the row above as PNG has
+// it, then written out; the others in the image, against its row above.
+bool PngRowStream::UnfilterSlot(Slot& slot) {
   const size_t bpp = PngFilterBpp(header_);
-  const bool bitmap = header_.mode == HostMode::Bitmap;
-  const bool packed = PngRowsPacked(header_);
+  const size_t n = filteredRow_ - 1;
   for (int32_t r = 0; r < slot.rows; ++r) {
     const int32_t y = slot.first + r;
-    const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
+    uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
     uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(y);
     prefault_.AwaitBytes(row + rowBytes_);
-    if (packed) {
-      // Unfiltered as packed, against the packed row above, then widened.
-      const size_t n = filteredRow_ - 1;
-      std::memcpy(packedRow_.data(), filtered + 1, n);
-      if (!UnfilterRow(filtered[0], packedRow_.data(), rawAbove_.data(), n, 1)) return false;
-      UnpackPngRow(header_, packedRow_.data(), row);
-      packedRow_.swap(rawAbove_);
+    if (inSlot_) {
+      const uint8_t* above = r == 0 ? rawAbove_.data() : filtered + 1 - filteredRow_;
+      if (!UnfilterRow(filtered[0], filtered + 1, above, n, 1)) return false;
+      WriteRow(filtered + 1, row);
       continue;
     }
     std::memcpy(row, filtered + 1, rowBytes_);
-    const uint8_t* above = bitmap || y == 0 ? rawAbove_.data() : row - rowBytes_;
-    if (!UnfilterRow(filtered[0], row, above, rowBytes_, bpp)) return false;
-    if (bitmap) {
-      std::memcpy(rawAbove_.data(), row, rowBytes_);
-      FinishPngRow(header_, row, rowBytes_);
-    }
+    if (!UnfilterRow(filtered[0], row, y == 0 ? rawAbove_.data() : row - rowBytes_, rowBytes_, bpp)) return false;
   }
+  if (inSlot_ && slot.rows > 0) KeepLastRow(slot);
   return true;
 }
 
+void PngRowStream::WriteRow(const uint8_t* raw, uint8_t* row) const {
+  if (header_.mode == HostMode::Bitmap) {
+    InvertBitmapRow(raw, row, rowBytes_, header_.width);
+  } else {
+    widener_->Widen(raw, row);
+  }
+}
+
+void PngRowStream::KeepLastRow(const Slot& slot) {
+  std::memcpy(rawAbove_.data(), slot.bytes.data() + static_cast<size_t>(slot.rows - 1) * filteredRow_ + 1,
+              filteredRow_ - 1);
+}
+
+// A piece whose first row looks at no row above, undone on its own.
 bool PngRowStream::UnfilterPiece(Slot& slot) {
   const size_t bpp = PngFilterBpp(header_);
-  if (PngRowsPacked(header_)) {
-    // Unfiltered as packed, each row against the packed row above, then
-    // widened; the first row looks at no row above.
-    const size_t n = filteredRow_ - 1;
-    std::vector<uint8_t> current(n), above(n, 0);
-    for (int32_t r = 0; r < slot.rows; ++r) {
-      const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
-      std::memcpy(current.data(), filtered + 1, n);
-      if (!UnfilterRow(filtered[0], current.data(), above.data(), n, 1)) return false;
-      UnpackPngRow(header_, current.data(), pixels_.get() + rowBytes_ * static_cast<size_t>(slot.first + r));
-      current.swap(above);
-    }
-    // The rows after it, if undone in order, look at its last as packed.
-    slot.lastPacked.swap(above);
-    return true;
-  }
+  const size_t n = filteredRow_ - 1;
   for (int32_t r = 0; r < slot.rows; ++r) {
-    const uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
+    uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
     uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(slot.first + r);
+    if (inSlot_) {
+      const uint8_t* above = r == 0 ? zeros_.data() : filtered + 1 - filteredRow_;
+      if (!UnfilterRow(filtered[0], filtered + 1, above, n, 1)) return false;
+      WriteRow(filtered + 1, row);
+      continue;
+    }
     std::memcpy(row, filtered + 1, rowBytes_);
-    if (!UnfilterRow(filtered[0], row, r == 0 ? rawAbove_.data() : row - rowBytes_, rowBytes_, bpp)) return false;
+    if (!UnfilterRow(filtered[0], row, r == 0 ? zeros_.data() : row - rowBytes_, rowBytes_, bpp)) return false;
   }
   return true;
 }
@@ -441,8 +443,8 @@ void PngRowStream::RunSliceInflates(int w) {
     }
     slot->adler = deflate_backend::Adler32(1, slot->bytes.data(), bytes);
     // A piece whose first row looks at no row above (none or sub) is undone
-    // here too, beside the others (bitmaps, inverted in place, go in order).
-    slot->unfiltered = independentRows_ && (k == 0 || slot->bytes[0] <= 1) && UnfilterPiece(*slot);
+    // here too, beside the others.
+    slot->unfiltered = (k == 0 || slot->bytes[0] <= 1) && UnfilterPiece(*slot);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot->inflated = k;
@@ -459,10 +461,10 @@ void PngRowStream::RunUnfilter() {
       changed_.wait(lock, [&] { return stop_ || failed_ || waited.inflated == k; });
       if (stop_ || failed_) return;
     }
-    const Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
+    Slot& slot = slots_[static_cast<size_t>(k) % slots_.size()];
     if (!slot.unfiltered && !UnfilterSlot(slot)) return Fail();
-    if (slot.unfiltered && PngRowsPacked(header_))
-      std::memcpy(rawAbove_.data(), slot.lastPacked.data(), slot.lastPacked.size());
+    // The rows after it, if undone in order, look at its last as PNG has it.
+    if (slot.unfiltered && inSlot_) KeepLastRow(slot);
     const int32_t end = slot.first + slot.rows;
     if (inflaters_ != 0) {
       // The pieces' checksums joined in order: the stream's own at the end.

@@ -18,6 +18,7 @@
 #include "images/DeflateBackend.h"
 #include "images/ImageSource.h"
 #include "images/PngChunks.h"
+#include "images/PngUnfilter.h"
 
 namespace images {
 
@@ -82,11 +83,12 @@ class PngRowStream : public ImageSource {
     std::vector<uint8_t> deflated;
     int64_t read = -1;
     uint32_t adler = 1;
-    bool unfiltered = false;          // undone by its inflater already
-    std::vector<uint8_t> lastPacked;  // then its last row, packed, when rows are
+    bool unfiltered = false;  // undone by its inflater already
   };
   bool InflateSlot(Slot& slot, int32_t first);
-  bool UnfilterSlot(const Slot& slot);
+  bool UnfilterSlot(Slot& slot);
+  void WriteRow(const uint8_t* raw, uint8_t* row) const;
+  void KeepLastRow(const Slot& slot);
   bool NextImageBytes();
   bool EndOfImageData();
   bool ReadExactly(uint8_t* to, size_t n);
@@ -108,11 +110,13 @@ class PngRowStream : public ImageSource {
   uint32_t sliceRows_ = 0;  // rows a piece, from the writer's chunk
   int inflaters_ = 0;       // pieces inflated side by side, or 0
   bool independentRows_ = false;
+  bool inSlot_ = false;  // rows unfiltered in their slot, then written out
   uint32_t trailer_ = 0;
   uint32_t adler_ = 1;
   std::unique_ptr<uint8_t[]> pixels_;
-  std::vector<uint8_t> rawAbove_;  // the row above as unfiltered, for bitmaps and packed rows
-  std::vector<uint8_t> packedRow_;
+  std::vector<uint8_t> rawAbove_;  // the row above as unfiltered, for rows unfiltered in their slot
+  std::vector<uint8_t> zeros_;     // the row above the first of a piece
+  std::unique_ptr<PackedRowWidener> widener_;
   std::vector<uint8_t> input_;
   const uint8_t* in_ = nullptr;
   size_t inLeft_ = 0;
