@@ -33,9 +33,10 @@ constexpr size_t kLargestSlice = size_t{4} << 20;
 
 }  // namespace
 
-void Prefault::Start(uint8_t* data, size_t size, int threads) {
+void Prefault::Start(uint8_t* data, size_t size, bool zeroed, int threads) {
   data_ = data;
   size_ = size;
+  zeroed_ = zeroed;
   chunks_ = (size + kChunk - 1) / kChunk;
   if (threads < 1 || chunks_ < 4) return;
   done_.reset(new (std::nothrow) std::atomic<bool>[chunks_]);
@@ -52,7 +53,13 @@ void Prefault::Run() {
   for (;;) {
     const size_t i = next_.fetch_add(1);
     if (i >= chunks_ || stop_.load(std::memory_order_relaxed)) return;
-    std::memset(data_ + i * kChunk, 0, std::min(kChunk, size_ - i * kChunk));
+    uint8_t* chunk = data_ + i * kChunk;
+    const size_t n = std::min(kChunk, size_ - i * kChunk);
+    if (zeroed_) {
+      for (size_t at = 0; at < n; at += 4096) chunk[at] = 0;
+    } else {
+      std::memset(chunk, 0, n);
+    }
     done_[i].store(true, std::memory_order_release);
     done_[i].notify_all();
   }
@@ -147,8 +154,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
                       sliceRows_ * filteredRow_ <= kLargestSlice;
   if (taken) {
     if (!sliced) inflater_ = deflate_backend::NewInflater();
-    pixels_.reset(new (std::nothrow) uint8_t[rowBytes_ * static_cast<size_t>(height_)]);
-    taken = (sliced || inflater_ != nullptr) && pixels_ != nullptr;
+    taken = (sliced || inflater_ != nullptr) && pixels_.Allocate(rowBytes_ * static_cast<size_t>(height_));
   }
   if (taken) {
     const int cores = threads == 0 ? 4 : threads;
@@ -171,7 +177,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
   if (!taken) {
     if (inflater_) deflate_backend::FreeInflater(inflater_);
     inflater_ = nullptr;
-    pixels_.reset();
+    pixels_.Release();
     std::fclose(file_);
     file_ = nullptr;
     return false;
@@ -184,7 +190,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     // Pieces undone side by side write rows out of turn, and fault their
     // own pages side by side.
     if (!independentRows_)
-      prefault_.Start(pixels_.get(), rowBytes_ * static_cast<size_t>(height_),
+      prefault_.Start(pixels_.data(), pixels_.size(), pixels_.zeroed(),
                       threads == 0 ? 3 : std::min(3, threads - 3));
     try {
       if (inflaters_ == 0) {
@@ -286,7 +292,7 @@ bool PngRowStream::UnfilterSlot(Slot& slot) {
   for (int32_t r = 0; r < slot.rows; ++r) {
     const int32_t y = slot.first + r;
     uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
-    uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(y);
+    uint8_t* row = pixels_.data() + rowBytes_ * static_cast<size_t>(y);
     prefault_.AwaitBytes(row + rowBytes_);
     if (inSlot_) {
       const uint8_t* above = r == 0 ? rawAbove_.data() : filtered + 1 - filteredRow_;
@@ -320,7 +326,7 @@ bool PngRowStream::UnfilterPiece(Slot& slot) {
   const size_t n = filteredRow_ - 1;
   for (int32_t r = 0; r < slot.rows; ++r) {
     uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
-    uint8_t* row = pixels_.get() + rowBytes_ * static_cast<size_t>(slot.first + r);
+    uint8_t* row = pixels_.data() + rowBytes_ * static_cast<size_t>(slot.first + r);
     if (inSlot_) {
       const uint8_t* above = r == 0 ? zeros_.data() : filtered + 1 - filteredRow_;
       if (!UnfilterRow(filtered[0], filtered + 1, above, n, 1)) return false;
@@ -502,7 +508,7 @@ const uint8_t* PngRowStream::RowsAt(int32_t top, int32_t rows) {
     }
     if (failed_) return nullptr;
   }
-  return pixels_.get() + rowBytes_ * static_cast<size_t>(top);
+  return pixels_.data() + rowBytes_ * static_cast<size_t>(top);
 }
 
 bool PngRowStream::ReadRows(int32_t top, int32_t rows, HostImage& band) {

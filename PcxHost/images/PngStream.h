@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HostImage.h"
+#include "LargeBlock.h"
 #include "images/DeflateBackend.h"
 #include "images/ImageSource.h"
 #include "images/PngChunks.h"
@@ -23,20 +24,22 @@
 namespace images {
 
 // Fresh memory costs a page fault a page, which the unfilter would pay on
-// its own; threads clear it ahead, a chunk at a time in order, and the
-// unfilter writes a chunk only once it is clear.
+// its own; threads fault it in ahead, a chunk at a time in order (a byte a
+// page where the block is known to hold zeros, else clearing it), and the
+// unfilter writes a chunk only once it is in.
 class Prefault {
  public:
   ~Prefault() { Stop(); }
-  void Start(uint8_t* data, size_t size, int threads);
+  void Start(uint8_t* data, size_t size, bool zeroed, int threads);
   // Waits until every byte before end is cleared (at once without threads).
   void AwaitBytes(const uint8_t* end);
   void Stop();
 
  private:
-  static constexpr size_t kChunk = size_t{1} << 20;
+  static constexpr size_t kChunk = LargeBlock::kStep;
   void Run();
   uint8_t* data_ = nullptr;
+  bool zeroed_ = false;
   size_t size_ = 0;
   size_t chunks_ = 0;
   size_t awaited_ = 0;
@@ -113,7 +116,7 @@ class PngRowStream : public ImageSource {
   bool inSlot_ = false;  // rows unfiltered in their slot, then written out
   uint32_t trailer_ = 0;
   uint32_t adler_ = 1;
-  std::unique_ptr<uint8_t[]> pixels_;
+  LargeBlock pixels_;
   std::vector<uint8_t> rawAbove_;  // the row above as unfiltered, for rows unfiltered in their slot
   std::vector<uint8_t> zeros_;     // the row above the first of a piece
   std::unique_ptr<PackedRowWidener> widener_;

@@ -1,0 +1,60 @@
+// Whole images in memory mapped for them, with huge pages on Linux.
+#include "LargeBlock.h"
+
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+#if defined(__linux__)
+// Smaller blocks come from the allocator, whose pages may be warm already.
+constexpr size_t kMappedFrom = size_t{4} << 20;
+#endif
+
+}  // namespace
+
+bool LargeBlock::Allocate(size_t size) {
+  Release();
+  if (size == 0) size = 1;
+#if defined(__linux__)
+  if (size >= kMappedFrom && size <= SIZE_MAX / 2) {
+    // Mapped a huge page larger and trimmed to start on one.
+    const size_t kept = (size + 4095) & ~size_t{4095};
+    const size_t whole = kept + kStep;
+    void* at = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at != MAP_FAILED) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+      const uintptr_t aligned = (start + kStep - 1) & ~uintptr_t{kStep - 1};
+      const size_t head = aligned - start;
+      if (head > 0) munmap(at, head);
+      if (whole - head > kept) munmap(reinterpret_cast<void*>(aligned + kept), whole - head - kept);
+      mapped_ = reinterpret_cast<void*>(aligned);
+      mappedSize_ = kept;
+      // Only a wish: without huge pages the block works as well, 4 KiB a fault.
+      static_cast<void>(madvise(mapped_, mappedSize_, MADV_HUGEPAGE));
+      data_ = static_cast<uint8_t*>(mapped_);
+      size_ = size;
+      return true;
+    }
+  }
+#endif
+  data_ = new (std::nothrow) uint8_t[size];
+  size_ = data_ != nullptr ? size : 0;
+  return data_ != nullptr;
+}
+
+void LargeBlock::Release() {
+#if defined(__linux__)
+  if (mapped_ != nullptr) {
+    munmap(mapped_, mappedSize_);
+    mapped_ = nullptr;
+    data_ = nullptr;
+  }
+#endif
+  delete[] data_;
+  data_ = nullptr;
+  size_ = 0;
+}
