@@ -21,8 +21,9 @@ bool LargeBlock::Allocate(size_t size) {
   if (size == 0) size = 1;
 #if defined(__linux__)
   if (size >= kMappedFrom && size <= SIZE_MAX / 2) {
-    // Mapped a huge page larger and trimmed to start on one.
-    const size_t kept = (size + 4095) & ~size_t{4095};
+    // Mapped a huge page larger and trimmed to start on one, and to end on
+    // one, so that the last pages are not faulted in 4 KiB at a time.
+    const size_t kept = (size + kStep - 1) & ~size_t{kStep - 1};
     const size_t whole = kept + kStep;
     void* at = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at != MAP_FAILED) {

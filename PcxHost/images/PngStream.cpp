@@ -164,9 +164,12 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     slotRows_ = sliced ? static_cast<int32_t>(sliceRows_)
                        : static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
     try {
-      slots_.resize(threads == 1 ? 1 : sliced ? static_cast<size_t>(inflaters_) + 4 : kSlots);
-      for (Slot& slot : slots_) slot.bytes.resize(static_cast<size_t>(slotRows_) * filteredRow_);
-      input_.resize(kInputBytes);
+      // Uncleared: a slot's pages fault in as the inflate first fills it,
+      // and a slot never used never costs a page.
+      const size_t pieces = static_cast<size_t>((height_ + slotRows_ - 1) / slotRows_);
+      slots_.resize(threads == 1 ? 1 : std::min(pieces, sliced ? static_cast<size_t>(inflaters_) + 2 : kSlots));
+      for (Slot& slot : slots_) slot.bytes.reset(new uint8_t[static_cast<size_t>(slotRows_) * filteredRow_]);
+      if (!sliced) input_.reset(new uint8_t[kInputBytes]);
       rawAbove_.assign(std::max(rowBytes_, filteredRow_), 0);
       zeros_.assign(rawAbove_.size(), 0);
       if (PngRowsPacked(header_)) widener_ = std::make_unique<PackedRowWidener>(header_);
@@ -228,11 +231,11 @@ bool PngRowStream::NextImageBytes() {
     if (chunkLeft_ > 0x7FFFFFFFu) return false;
     chunkCrc_ = deflate_backend::Crc32(0, crcLengthType + 8, 4);
   }
-  const size_t n = std::min<size_t>(chunkLeft_, input_.size());
-  if (!ReadExactly(input_.data(), n)) return false;
-  chunkCrc_ = deflate_backend::Crc32(chunkCrc_, input_.data(), n);
+  const size_t n = std::min<size_t>(chunkLeft_, kInputBytes);
+  if (!ReadExactly(input_.get(), n)) return false;
+  chunkCrc_ = deflate_backend::Crc32(chunkCrc_, input_.get(), n);
   chunkLeft_ -= static_cast<uint32_t>(n);
-  in_ = input_.data();
+  in_ = input_.get();
   inLeft_ = n;
   return true;
 }
@@ -270,7 +273,7 @@ bool PngRowStream::InflateSlot(Slot& slot, int32_t first) {
   while (have < need) {
     if (streamEnded_) return false;
     if (inLeft_ == 0 && !NextImageBytes()) return false;
-    uint8_t* out = slot.bytes.data() + have;
+    uint8_t* out = slot.bytes.get() + have;
     size_t outLeft = need - have;
     const size_t inBefore = inLeft_;
     const InflateResult result = deflate_backend::InflateSome(inflater_, &in_, &inLeft_, &out, &outLeft);
@@ -291,7 +294,7 @@ bool PngRowStream::UnfilterSlot(Slot& slot) {
   const size_t n = filteredRow_ - 1;
   for (int32_t r = 0; r < slot.rows; ++r) {
     const int32_t y = slot.first + r;
-    uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
+    uint8_t* filtered = slot.bytes.get() + static_cast<size_t>(r) * filteredRow_;
     uint8_t* row = pixels_.data() + rowBytes_ * static_cast<size_t>(y);
     prefault_.AwaitBytes(row + rowBytes_);
     if (inSlot_) {
@@ -316,7 +319,7 @@ void PngRowStream::WriteRow(const uint8_t* raw, uint8_t* row) const {
 }
 
 void PngRowStream::KeepLastRow(const Slot& slot) {
-  std::memcpy(rawAbove_.data(), slot.bytes.data() + static_cast<size_t>(slot.rows - 1) * filteredRow_ + 1,
+  std::memcpy(rawAbove_.data(), slot.bytes.get() + static_cast<size_t>(slot.rows - 1) * filteredRow_ + 1,
               filteredRow_ - 1);
 }
 
@@ -325,7 +328,7 @@ bool PngRowStream::UnfilterPiece(Slot& slot) {
   const size_t bpp = PngFilterBpp(header_);
   const size_t n = filteredRow_ - 1;
   for (int32_t r = 0; r < slot.rows; ++r) {
-    uint8_t* filtered = slot.bytes.data() + static_cast<size_t>(r) * filteredRow_;
+    uint8_t* filtered = slot.bytes.get() + static_cast<size_t>(r) * filteredRow_;
     uint8_t* row = pixels_.data() + rowBytes_ * static_cast<size_t>(slot.first + r);
     if (inSlot_) {
       const uint8_t* above = r == 0 ? zeros_.data() : filtered + 1 - filteredRow_;
@@ -444,10 +447,10 @@ void PngRowStream::RunSliceInflates(int w) {
       if (stop_ || failed_) return;
     }
     const size_t bytes = static_cast<size_t>(slot->rows) * filteredRow_;
-    if (!deflate_backend::InflateRaw(slot->deflated.data(), slot->deflated.size(), slot->bytes.data(), bytes)) {
+    if (!deflate_backend::InflateRaw(slot->deflated.data(), slot->deflated.size(), slot->bytes.get(), bytes)) {
       return Fail();
     }
-    slot->adler = deflate_backend::Adler32(1, slot->bytes.data(), bytes);
+    slot->adler = deflate_backend::Adler32(1, slot->bytes.get(), bytes);
     // A piece whose first row looks at no row above (none or sub) is undone
     // here too, beside the others.
     slot->unfiltered = (k == 0 || slot->bytes[0] <= 1) && UnfilterPiece(*slot);

@@ -78,7 +78,7 @@ class PngRowStream : public ImageSource {
  private:
   // Rows of the filtered image, as inflated, waiting for the unfilter.
   struct Slot {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
     int32_t first = 0;
     int32_t rows = 0;
     int64_t inflated = -1;  // the piece whose rows bytes holds
@@ -120,7 +120,7 @@ class PngRowStream : public ImageSource {
   std::vector<uint8_t> rawAbove_;  // the row above as unfiltered, for rows unfiltered in their slot
   std::vector<uint8_t> zeros_;     // the row above the first of a piece
   std::unique_ptr<PackedRowWidener> widener_;
-  std::vector<uint8_t> input_;
+  std::unique_ptr<uint8_t[]> input_;
   const uint8_t* in_ = nullptr;
   size_t inLeft_ = 0;
   uint32_t chunkLeft_ = 0;
