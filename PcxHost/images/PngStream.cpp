@@ -189,21 +189,23 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
   sourceHeader_ = image;
   sourceWarnings_ = header_.warnings;
   if (threads != 1) {
-    // Two threads decode; what cores are left, up to three, clear memory.
-    // Pieces undone side by side write rows out of turn, and fault their
-    // own pages side by side.
-    if (!independentRows_)
-      prefault_.Start(pixels_.data(), pixels_.size(), pixels_.zeroed(),
-                      threads == 0 ? 3 : std::min(3, threads - 3));
     try {
+      // The thread that waits first is made first: a process's first new
+      // thread that faults memory in at once holds up the thread making it.
+      unfiltering_ = std::thread([this] { RunUnfilter(); });
       if (inflaters_ == 0) {
         inflating_ = std::thread([this] { RunInflate(); });
       } else {
         inflating_ = std::thread([this] { RunSliceReads(); });
         for (int w = 0; w < inflaters_; ++w) pieceInflaters_.emplace_back([this, w] { RunSliceInflates(w); });
       }
-      unfiltering_ = std::thread([this] { RunUnfilter(); });
       threaded_ = true;
+      // What cores are left, up to three, fault the image in ahead, made
+      // last for the same reason. Pieces undone side by side write rows out
+      // of turn, and fault their own pages side by side.
+      if (!independentRows_)
+        prefault_.Start(pixels_.data(), pixels_.size(), pixels_.zeroed(),
+                        threads == 0 ? 3 : std::min(3, threads - 3));
     } catch (const std::system_error&) {
       // No threads to be had: the file is read the usual way.
       {
@@ -211,6 +213,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
         stop_ = true;
       }
       changed_.notify_all();
+      if (unfiltering_.joinable()) unfiltering_.join();
       if (inflating_.joinable()) inflating_.join();
       for (std::thread& t : pieceInflaters_) t.join();
       return false;
