@@ -247,7 +247,7 @@ bool PngRowStream::NextImageBytes() {
 // with it, as the whole-file reader and libpng expect.
 bool PngRowStream::EndOfImageData() {
   while (!streamEnded_) {
-    if (inLeft_ == 0 && !NextImageBytes()) return false;
+    if (inLeft_ == 0 && !held_ && !NextImageBytes()) return false;
     uint8_t spare;
     uint8_t* out = &spare;
     size_t outLeft = 1;
@@ -257,7 +257,10 @@ bool PngRowStream::EndOfImageData() {
     if (result == InflateResult::kEnd) {
       streamEnded_ = true;
     } else if (inLeft_ == inBefore) {
-      return false;
+      if (inLeft_ != 0 || !held_) return false;
+      held_ = false;
+    } else {
+      held_ = true;
     }
   }
   if (inLeft_ != 0 || chunkLeft_ != 0) return false;
@@ -275,14 +278,22 @@ bool PngRowStream::InflateSlot(Slot& slot, int32_t first) {
   size_t have = 0;
   while (have < need) {
     if (streamEnded_) return false;
-    if (inLeft_ == 0 && !NextImageBytes()) return false;
+    // More input only once the inflater has given out all it can of what it
+    // took: it may keep input back, and give it out when called with none.
+    if (inLeft_ == 0 && !held_ && !NextImageBytes()) return false;
     uint8_t* out = slot.bytes.get() + have;
     size_t outLeft = need - have;
     const size_t inBefore = inLeft_;
     const InflateResult result = deflate_backend::InflateSome(inflater_, &in_, &inLeft_, &out, &outLeft);
     if (result == InflateResult::kBad) return false;
-    // A call that takes nothing and gives nothing would come back forever.
-    if (result == InflateResult::kMore && inLeft_ == inBefore && outLeft == need - have) return false;
+    if (result == InflateResult::kMore && inLeft_ == inBefore && outLeft == need - have) {
+      // Given input, a call that takes nothing and gives nothing would come
+      // back forever; given none, the inflater has nothing more to give.
+      if (inLeft_ != 0) return false;
+      held_ = false;
+    } else {
+      held_ = true;
+    }
     have = need - outLeft;
     if (result == InflateResult::kEnd) streamEnded_ = true;
   }

@@ -126,6 +126,7 @@ class PngRowStream : public ImageSource {
   uint32_t chunkLeft_ = 0;
   uint32_t chunkCrc_ = 0;
   bool streamEnded_ = false;
+  bool held_ = false;  // the inflater may still give out input it took
 
   // Between the threads, under mutex_.
   mutable std::mutex mutex_;

@@ -31,8 +31,10 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* body, siz
 }
 
 // A PNG made by hand, so that each fault can be placed exactly.
+// Large enough, unless told otherwise, that the inflate holds input back
+// at the ends of chunks.
 struct Hand {
-  uint32_t width = 300, height = 200;
+  uint32_t width = 300, height = 600;
   uint8_t depth = 8, colorType = 2;
   int lastFilter = -1;            // the last row's filter type, when set
   int rowsShort = 0;              // rows missing from the compressed data
@@ -159,7 +161,7 @@ TEST(PngRowStream, ReadsThePixelsTheUsualReadersRead) {
   } cases[] = {
       {"rgb over many slots", {700, 400, 8, 2}},
       {"gray", {33, 20, 8, 0}},
-      {"bitmap over many slots", {3001, 900, 1, 0}},
+      {"bitmap over many slots", {3001, 1500, 1, 0}},
       {"one row", {5000, 1, 8, 2}},
       // Packed rows the whole-file reader leaves to libpng.
       {"4-bit palette", {901, 300, 4, 3}},
@@ -170,9 +172,9 @@ TEST(PngRowStream, ReadsThePixelsTheUsualReadersRead) {
       // Pieces that start afresh, inflated side by side; those whose first
       // row looks at the row above are undone in turn.
       {"rgb in pieces", {.width = 700, .height = 400, .sliceRows = 37}},
-      {"gray in pieces of one row", {.width = 300, .height = 50, .colorType = 0, .sliceRows = 1}},
-      {"bitmap in pieces", {.width = 3001, .height = 900, .depth = 1, .colorType = 0, .sliceRows = 100}},
-      {"4-bit palette in pieces", {.width = 901, .height = 300, .depth = 4, .colorType = 3, .sliceRows = 64}},
+      {"gray in pieces of one row", {.width = 300, .height = 1800, .colorType = 0, .sliceRows = 1}},
+      {"bitmap in pieces", {.width = 3001, .height = 1500, .depth = 1, .colorType = 0, .sliceRows = 100}},
+      {"4-bit palette in pieces", {.width = 901, .height = 1200, .depth = 4, .colorType = 3, .sliceRows = 64}},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> bytes = HandPng(c.hand);
