@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 
+#include "images/Cores.h"
 #include "images/DeflateBackend.h"
 #include "FileNames.h"
 #include "images/ImageChecks.h"
@@ -148,6 +149,10 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     taken = (filteredRow_ * static_cast<uint64_t>(height_)) / 1032 <= fileLeft + 64 &&
             CheckImageSize(image.width, image.height, image.mode, tooLarge);
   }
+  // Any number of threads is as many as there are cores; an image this
+  // small is decoded sooner than threads are made for it.
+  const int cores = threads == 0 ? UsableCores() : threads;
+  if (cores == 1 || (taken && filteredRow_ * static_cast<uint64_t>(height_) <= kInlineBytes)) threads = 1;
   // Pieces that start afresh are inflated side by side, when they are of a
   // size that a few in flight keep within the memory bound.
   const bool sliced = taken && threads != 1 && sliceRows_ > 0 && sliceRows_ < static_cast<uint32_t>(height_) &&
@@ -157,16 +162,16 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
     taken = (sliced || inflater_ != nullptr) && pixels_.Allocate(rowBytes_ * static_cast<size_t>(height_));
   }
   if (taken) {
-    const int cores = threads == 0 ? 4 : threads;
-    inflaters_ = sliced ? std::clamp(cores - 2, 1, 8) : 0;
-    independentRows_ = sliced;
-    inSlot_ = header_.mode == HostMode::Bitmap || PngRowsPacked(header_);
     slotRows_ = sliced ? static_cast<int32_t>(sliceRows_)
                        : static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
+    const size_t pieces = static_cast<size_t>((height_ + slotRows_ - 1) / slotRows_);
+    // No more inflaters than pieces.
+    inflaters_ = sliced ? static_cast<int>(std::min<size_t>(static_cast<size_t>(std::clamp(cores - 2, 1, 8)), pieces)) : 0;
+    independentRows_ = sliced;
+    inSlot_ = header_.mode == HostMode::Bitmap || PngRowsPacked(header_);
     try {
       // Uncleared: a slot's pages fault in as the inflate first fills it,
       // and a slot never used never costs a page.
-      const size_t pieces = static_cast<size_t>((height_ + slotRows_ - 1) / slotRows_);
       slots_.resize(threads == 1 ? 1 : std::min(pieces, sliced ? static_cast<size_t>(inflaters_) + 2 : kSlots));
       for (Slot& slot : slots_) slot.bytes.reset(new uint8_t[static_cast<size_t>(slotRows_) * filteredRow_]);
       if (!sliced) input_.reset(new uint8_t[kInputBytes]);
@@ -205,7 +210,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
       // of turn, and fault their own pages side by side.
       if (!independentRows_)
         prefault_.Start(pixels_.data(), pixels_.size(), pixels_.zeroed(),
-                        threads == 0 ? 3 : std::min(3, threads - 3));
+                        std::min(3, cores - 3));
     } catch (const std::system_error&) {
       // No threads to be had: the file is read the usual way.
       {

@@ -56,11 +56,15 @@ class PngRowStream : public ImageSource {
   PngRowStream(const PngRowStream&) = delete;
   PngRowStream& operator=(const PngRowStream&) = delete;
 
+  // Filtered image data of at most this many bytes is decoded within
+  // ReadRows, whatever the threads.
+  static constexpr size_t kInlineBytes = size_t{512} << 10;
+
   // Reads path's chunks up to the image data. True, with image's mode,
   // size, resolution and palette set and no pixels, when the rest is
   // decoded here; false, with nothing left open, for a file to read the
-  // usual way. threads 1 decodes within ReadRows; 0 (any) or more, on
-  // threads of its own.
+  // usual way. threads 1 decodes within ReadRows; 0 (as many as the cores
+  // this process may use) or more, on threads of its own.
   bool Open(const std::string& path, int threads, HostImage& image, std::vector<std::string>& warnings);
 
   // rows rows from top into band, once decoded. False when the file turned

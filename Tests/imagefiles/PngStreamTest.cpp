@@ -154,6 +154,10 @@ bool StreamAll(const std::string& path, int threads, HostImage& whole, bool* dec
   return !*declined;
 }
 
+// Rows of 512 RGB pixels, filter bytes and all, that the stream decodes
+// without threads.
+constexpr uint32_t kBoundRows = images::PngRowStream::kInlineBytes / (1 + 512 * 3);
+
 TEST(PngRowStream, ReadsThePixelsTheUsualReadersRead) {
   const struct {
     const char* name;
@@ -175,6 +179,11 @@ TEST(PngRowStream, ReadsThePixelsTheUsualReadersRead) {
       {"gray in pieces of one row", {.width = 300, .height = 1800, .colorType = 0, .sliceRows = 1}},
       {"bitmap in pieces", {.width = 3001, .height = 1500, .depth = 1, .colorType = 0, .sliceRows = 100}},
       {"4-bit palette in pieces", {.width = 901, .height = 1200, .depth = 4, .colorType = 3, .sliceRows = 64}},
+      // Decoded within the reads up to the bound, on threads past it.
+      {"rgb at the bound", {512, kBoundRows, 8, 2}},
+      {"rgb a row past the bound", {512, kBoundRows + 1, 8, 2}},
+      {"rgb in pieces at the bound", {.width = 512, .height = kBoundRows, .sliceRows = 40}},
+      {"rgb in pieces a row past the bound", {.width = 512, .height = kBoundRows + 1, .sliceRows = 40}},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> bytes = HandPng(c.hand);

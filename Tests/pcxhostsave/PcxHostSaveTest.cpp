@@ -15,6 +15,7 @@
 
 #include "Commands.h"
 #include "images/ImageReader.h"
+#include "images/PngStream.h"
 #include "images/RowWriter.h"
 #include "HostPixels.h"
 #include "SaveSupport.h"
@@ -320,6 +321,26 @@ TEST_F(PcxHostSaveTest, APngDeclinedLateIsSavedOnceByTheOtherReader) {
       EXPECT_NE(err_.find(converted.substr(converted.find(": converted"))), std::string::npos) << err_;
     }
     EXPECT_TRUE(ReadText(Path("from-png.pcx")) == ReadText(Path("from-ppm.pcx")));
+  }
+}
+
+// The PNG stream decodes an image of up to a bound within the save's reads,
+// a larger one on threads: either side of it, in every mode, the PCX file
+// is the one the same pixels make from PPM.
+TEST_F(PcxHostSaveTest, APngEitherSideOfTheStreamsBoundSavesAsItsPpm) {
+  const int32_t boundRows = static_cast<int32_t>(images::PngRowStream::kInlineBytes / (1 + 512 * 3));
+  for (int32_t rows : {boundRows, boundRows + 1}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    const HostImage rgb = MakeImage(HostMode::Rgb, 512, rows, static_cast<uint32_t>(rows));
+    WriteImage("in.png", rgb);
+    WriteImage("in.ppm", rgb);
+    for (const char* mode : {"rgb", "grayscale", "bitmap"}) {
+      SCOPED_TRACE(mode);
+      ASSERT_EQ(Save(PluginMain, {Path("in.ppm"), Path("from-ppm.pcx"), "--mode", mode}), 0) << err_;
+      ASSERT_EQ(Save(PluginMain, {Path("in.png"), Path("from-png.pcx"), "--mode", mode}), 0) << err_;
+      EXPECT_EQ(err_.find("warning"), std::string::npos) << err_;
+      EXPECT_TRUE(ReadText(Path("from-png.pcx")) == ReadText(Path("from-ppm.pcx")));
+    }
   }
 }
 
