@@ -75,7 +75,7 @@ const HostKernels kSsse3 = {1,
                             PngFilterResidualsSse2,
                             PngUnfilterUpSse2,
                             PngUnfilterPaethRgbSse2,
-                           PngUnfilterSub1Sse2};
+                            PngUnfilterSub1Sse2};
 const HostKernels kAvx2 = {2,
                            InterleaveRgbWide,
                            SplitRgbWide,

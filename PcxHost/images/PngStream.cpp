@@ -166,7 +166,8 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
                        : static_cast<int32_t>(std::max<size_t>(1, kSlotBytes / filteredRow_));
     const size_t pieces = static_cast<size_t>((height_ + slotRows_ - 1) / slotRows_);
     // No more inflaters than pieces.
-    inflaters_ = sliced ? static_cast<int>(std::min<size_t>(static_cast<size_t>(std::clamp(cores - 2, 1, 8)), pieces)) : 0;
+    inflaters_ =
+        sliced ? static_cast<int>(std::min<size_t>(static_cast<size_t>(std::clamp(cores - 2, 1, 8)), pieces)) : 0;
     independentRows_ = sliced;
     inSlot_ = header_.mode == HostMode::Bitmap || PngRowsPacked(header_);
     try {
@@ -208,9 +209,7 @@ bool PngRowStream::Open(const std::string& path, int threads, HostImage& image, 
       // What cores are left, up to three, fault the image in ahead, made
       // last for the same reason. Pieces undone side by side write rows out
       // of turn, and fault their own pages side by side.
-      if (!independentRows_)
-        prefault_.Start(pixels_.data(), pixels_.size(), pixels_.zeroed(),
-                        std::min(3, cores - 3));
+      if (!independentRows_) prefault_.Start(pixels_.data(), pixels_.size(), pixels_.zeroed(), std::min(3, cores - 3));
     } catch (const std::system_error&) {
       // No threads to be had: the file is read the usual way.
       {
