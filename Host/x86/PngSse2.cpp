@@ -10,10 +10,12 @@ namespace {
 
 enum { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-__m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+__attribute__((always_inline)) inline __m128i Abs16(__m128i v) {
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
 
 // Paeth's prediction of 8 samples widened to 16 bits.
-__m128i PaethHalf(__m128i a, __m128i b, __m128i c) {
+__attribute__((always_inline)) inline __m128i PaethHalf(__m128i a, __m128i b, __m128i c) {
   const __m128i bc = _mm_sub_epi16(b, c);
   const __m128i ac = _mm_sub_epi16(a, c);
   const __m128i pa = Abs16(bc);
@@ -129,10 +131,47 @@ size_t PngUnfilterUpSse2(uint8_t* row, const uint8_t* prev, size_t n) {
   return x;
 }
 
+// Paeth for the five pixels of 15 bytes of a row, from registers: each
+// pixel's residuals shifted down in turn, the pixels gathered and stored
+// together, so that no load waits on a store just made.
+// Paeth for the five pixels of 15 bytes of a row, from registers: each
+// pixel's residuals shifted down in turn, the pixels gathered and stored
+// together, so that no load waits on a store just made. The lanes past a
+// pixel's three carry what they may, and are dropped only when gathered,
+// off the chain from pixel to pixel.
+template <int kPixel>
+__attribute__((always_inline)) inline void PaethFive(__m128i& rv, __m128i& uv, __m128i& a, __m128i& c, __m128i& out) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi8(uv, z);
+  a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(rv, z), PaethHalf(a, b, c)), _mm_set1_epi16(0xFF));
+  c = b;
+  const __m128i pixel = _mm_and_si128(_mm_packus_epi16(a, z), _mm_cvtsi32_si128(0xFFFFFF));
+  out = _mm_or_si128(out, _mm_slli_si128(pixel, 3 * kPixel));
+  rv = _mm_srli_si128(rv, 3);
+  uv = _mm_srli_si128(uv, 3);
+}
+
 bool PngUnfilterPaethRgbSse2(uint8_t* row, const uint8_t* prev, size_t n) {
-  // The last pixel takes three bytes, so that nothing past the row is touched.
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   size_t x = 0;
+  if (n >= 16) {
+    // The 16th byte, the next pixel's first residual, is stored as it was;
+    // the next 16 are loaded before the store.
+    const __m128i lastByte = _mm_slli_si128(_mm_cvtsi32_si128(0xFF), 15);
+    __m128i next = Load(row);
+    for (; x + 16 <= n; x += 15) {
+      const __m128i residuals = next;
+      __m128i rv = residuals, uv = Load(prev + x), out = _mm_and_si128(residuals, lastByte);
+      PaethFive<0>(rv, uv, a, c, out);
+      PaethFive<1>(rv, uv, a, c, out);
+      PaethFive<2>(rv, uv, a, c, out);
+      PaethFive<3>(rv, uv, a, c, out);
+      PaethFive<4>(rv, uv, a, c, out);
+      if (x + 31 <= n) next = Load(row + x + 15);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+    }
+  }
+  // The last pixel takes three bytes, so that nothing past the row is touched.
   for (; x + 4 <= n; x += 3) a = UnfilterPixel<kPaeth>(row + x, prev + x, 4, a, c);
   if (x + 3 <= n) UnfilterPixel<kPaeth>(row + x, prev + x, 3, a, c);
   return true;
