@@ -3,7 +3,7 @@
 // file with its rows handed to nothing, and pcxhost's PNG writer deflating
 // the same image held in memory into nothing; PNG to PCX, pcxhost's PNG
 // reader decoding the file's rows (inflate and unfilter) and nothing else,
-// and the plug-in's save of the same image held in memory into memory.
+// and the plug-in's save of the same image held in memory into nothing.
 //   pcx_png_limits read|deflate IN.pcx
 //   pcx_png_limits inflate|write IN.png
 // Prints the median seconds of five runs after one not counted.
@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
     }
     seconds = Median([&] {
       SupportClearAlerts();
-      FileRef file = SupportOpenMemoryFile(nullptr, 0);
+      // Into nothing, as the deflate limit: the plug-in's work alone.
+      FileRef file = SupportOpenDiskFile("/dev/null", 1);
+      if (file == nullptr) return false;
       HostSession session(module.entry);
       const SequenceReport report = session.Save(file, image);
       SupportCloseFile(file);
