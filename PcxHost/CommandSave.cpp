@@ -131,7 +131,17 @@ int SaveRows(PluginEntry entry, images::ImageSource& source, const std::string& 
   const bool inMemory = page != nullptr || target.streamed();
   SequenceReport report;
   bool sourceFailed = false;
-  std::vector<uint8_t> bytes;
+  // The last save in memory, kept open so that its bytes are not copied.
+  struct HeldFile {
+    FileRef file = nullptr;
+    ~HeldFile() { Hold(nullptr); }
+    void Hold(FileRef next) {
+      if (file != nullptr) SupportCloseFile(file);
+      file = next;
+    }
+    const uint8_t* data() const { return file != nullptr ? SupportMemoryFileData(file) : nullptr; }
+    size_t size() const { return file != nullptr ? static_cast<size_t>(SupportFileSize(file)) : 0; }
+  } bytes;
   // A palette whose sixteen colours cannot show pixels past them, when such
   // pixels turn up, makes the plug-in keep 8 bits: the image is then saved
   // again with its numbers arranged for 8 bits.
@@ -171,12 +181,13 @@ int SaveRows(PluginEntry entry, images::ImageSource& source, const std::string& 
       report = session.Save(file, image);
     }
     const int64_t written = inMemory ? static_cast<int64_t>(SupportFileSize(file)) : -1;
-    bytes.clear();
+    bytes.Hold(nullptr);
+    bool closeFailed = false;
     if (inMemory && report.result == 0 && !sourceFailed) {
-      const uint8_t* data = SupportMemoryFileData(file);
-      bytes.assign(data, data + written);
+      bytes.Hold(file);
+    } else {
+      closeFailed = SupportCloseFile(file) != 0;
     }
-    const bool closeFailed = SupportCloseFile(file) != 0;
     if (sourceFailed && sourceError.replaced) return -1;
     if (sourceFailed && sourceError.unreadable) return Fail(inName, sourceError.text);
     if (sourceFailed) return Fail(inName, sourceError.text + "; nothing was saved");
@@ -197,7 +208,7 @@ int SaveRows(PluginEntry entry, images::ImageSource& source, const std::string& 
     size_t got = 0;
     if (inMemory) {
       got = std::min(bytes.size(), sizeof header);
-      std::memcpy(header, bytes.data(), got);
+      if (got > 0) std::memcpy(header, bytes.data(), got);
     } else if (std::FILE* saved = OpenNamedFile(target.temporaryPath(), "rb")) {
       got = std::fread(header, 1, sizeof header, saved);
       std::fclose(saved);
@@ -213,7 +224,7 @@ int SaveRows(PluginEntry entry, images::ImageSource& source, const std::string& 
     break;
   }
   if (page != nullptr) {
-    *page = std::move(bytes);
+    page->assign(bytes.data(), bytes.data() + bytes.size());
   } else {
     if (target.streamed() && !target.WriteAll(bytes.data(), bytes.size(), error)) return Fail(outName, error);
     if (!target.Commit(error)) return Fail(outName, error);

@@ -2,9 +2,11 @@
 // the stop alert, and the dialog set-up. Each call passes its probes
 // (SupportProbes.h), which only the tests' build of it watches.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +20,9 @@
 #include <io.h>
 #include <windows.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -29,12 +34,93 @@ int SeekTo(std::FILE* f, uint64_t offset, int whence) { return fseeko(f, static_
 int64_t Tell(std::FILE* f) { return ftello(f); }
 #endif
 
+// A memory file's bytes, grown to at least twice what they held and never
+// cleared but where a write starts past the end. Large ones, on Linux, lie
+// in a mapping of their own asked for huge pages and moved, not copied,
+// when they grow: a file of hundreds of megabytes written in small pieces
+// would otherwise fault in its pages and copy itself many times over.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  ~FileBytes() { Release(); }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  const uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+
+  // n bytes at offset at, the bytes between the end and at zeros; false,
+  // nothing changed, when there is no memory for them.
+  bool Write(uint64_t at, const void* source, size_t n) {
+    if (n == 0) return true;
+    const uint64_t end = at + n;
+    if (end < at || end > SIZE_MAX || !Reserve(static_cast<size_t>(end))) return false;
+    if (at > size_) std::memset(data_ + size_, 0, static_cast<size_t>(at - size_));
+    std::memcpy(data_ + at, source, n);
+    if (end > size_) size_ = static_cast<size_t>(end);
+    return true;
+  }
+
+ private:
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  static constexpr size_t kMapFrom = size_t{8} << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+#endif
+
+  bool Reserve(size_t n) {
+    if (n <= capacity_) return true;
+    size_t wanted = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+    if (wanted < n) wanted = n;
+    if (wanted < 4096) wanted = 4096;
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    if (wanted >= kMapFrom) {
+      if (wanted > SIZE_MAX - kHugePage) return false;
+      wanted = (wanted + kHugePage - 1) / kHugePage * kHugePage;
+      void* moved = mapped_ ? mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                            : mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (moved == MAP_FAILED) return false;
+      static_cast<void>(madvise(moved, wanted, MADV_HUGEPAGE));
+      if (!mapped_) {
+        if (size_ > 0) std::memcpy(moved, data_, size_);
+        std::free(data_);
+        mapped_ = true;
+      }
+      data_ = static_cast<uint8_t*>(moved);
+      capacity_ = wanted;
+      return true;
+    }
+#endif
+    void* grown = std::realloc(data_, wanted);
+    if (grown == nullptr) return false;
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = wanted;
+    return true;
+  }
+
+  void Release() {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    if (mapped_) {
+      munmap(data_, capacity_);
+      data_ = nullptr;
+      return;
+    }
+#endif
+    std::free(data_);
+    data_ = nullptr;
+  }
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
 struct SupportFile {
   std::FILE* disk = nullptr;  // null for a memory file
   uint64_t diskPosition = 0;  // where the FILE stands, to skip needless seeks
   bool writing = false;
   bool diskFailed = false;
-  std::vector<uint8_t> memory;
+  FileBytes memory;
   uint64_t position = 0;
 };
 
@@ -127,11 +213,12 @@ PCX_SUPPORT_API int16_t FSWrite(FileRef fileRef, int32_t* count, const void* sou
     if (file == nullptr || count == nullptr || given < 0 || (file->disk != nullptr && !file->writing)) {
       result = kErrParameter;
     } else if (file->disk == nullptr) {
-      const uint64_t end = file->position + static_cast<uint64_t>(given);
-      if (given > 0 && end > file->memory.size()) file->memory.resize(end, 0);
-      if (given > 0) std::memcpy(file->memory.data() + file->position, source, static_cast<size_t>(given));
-      file->position = end;
-      written = given;
+      if (file->memory.Write(file->position, source, static_cast<size_t>(given))) {
+        file->position += static_cast<uint64_t>(given);
+        written = given;
+      } else {
+        result = kErrNoMemory;
+      }
     } else {
       if (file->diskPosition != file->position) SeekTo(file->disk, file->position, SEEK_SET);
       const size_t n = std::fwrite(source, 1, static_cast<size_t>(given), file->disk);
@@ -344,9 +431,13 @@ PCX_SUPPORT_API FileRef SupportOpenDiskFile(const char* path, int32_t writing) {
 }
 
 PCX_SUPPORT_API FileRef SupportOpenMemoryFile(const uint8_t* data, size_t size) {
-  auto* file = new SupportFile;
+  auto* file = new (std::nothrow) SupportFile;
+  if (file == nullptr) return nullptr;
   file->writing = true;
-  if (size > 0) file->memory.assign(data, data + size);
+  if (size > 0 && !file->memory.Write(0, data, size)) {
+    delete file;
+    return nullptr;
+  }
   State().openFiles.insert(file);
   ProbeFiles(1);
   return file;

@@ -182,6 +182,40 @@ TEST_F(StreamFixture, WriteSeekBackAndForthPlacesBytes) {
   SupportCloseFile(out);
 }
 
+// A memory file grows far past its first size in pieces, as a large save
+// writes it: every byte is where it was written, a write that starts past
+// the end leaves zeros before it, and bytes rewritten in the middle stay.
+TEST_F(StreamFixture, MemoryFileGrowingInPiecesKeepsEveryByte) {
+  const auto start = PatternBytes(3000);
+  FileRef out = SupportOpenMemoryFile(start.data(), start.size());
+  ASSERT_NE(out, nullptr);
+  std::vector<uint8_t> model = start;
+  const auto piece = PatternBytes(12289);
+  const auto put = [&](uint64_t at, const uint8_t* bytes, int32_t n) {
+    ASSERT_EQ(FSSetForkPosition(out, 0, static_cast<int64_t>(at)), 0);
+    int32_t count = n;
+    ASSERT_EQ(FSWrite(out, &count, bytes), 0);
+    ASSERT_EQ(count, n);
+    if (model.size() < at + n) model.resize(at + n, 0);
+    std::memcpy(model.data() + at, bytes, static_cast<size_t>(n));
+  };
+  for (uint64_t at = model.size(); at < (uint64_t{20} << 20); at += piece.size()) {
+    put(at, piece.data(), static_cast<int32_t>(piece.size()));
+  }
+  put(uint64_t{27} << 20, piece.data(), 100);  // past the end
+  put(5000, piece.data() + 7, 9000);           // in the middle
+  ASSERT_EQ(SupportFileSize(out), model.size());
+  const uint8_t* data = SupportMemoryFileData(out);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::memcmp(data, model.data(), model.size()), 0);
+  std::vector<uint8_t> back(4096);
+  int32_t count = static_cast<int32_t>(back.size());
+  ASSERT_EQ(FSSetForkPosition(out, 0, static_cast<int64_t>(model.size() - back.size())), 0);
+  ASSERT_EQ(FSRead(out, &count, back.data()), 0);
+  EXPECT_EQ(std::memcmp(back.data(), model.data() + model.size() - back.size(), back.size()), 0);
+  SupportCloseFile(out);
+}
+
 TEST_F(StreamFixture, FailedWriteIsLatched) {
   FileRef out = SupportOpenMemoryFile(nullptr, 0);
   SupportFailCall(kCallFSWrite, 1, -34);
