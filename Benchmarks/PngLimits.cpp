@@ -3,7 +3,8 @@
 // file with its rows handed to nothing, and pcxhost's PNG writer deflating
 // the same image held in memory into nothing; PNG to PCX, pcxhost's PNG
 // reader decoding the file's rows (inflate and unfilter) and nothing else,
-// and the plug-in's save of the same image held in memory into nothing.
+// and the plug-in's save of the same image held in memory into a file beside
+// the input.
 //   pcx_png_limits read|deflate IN.pcx
 //   pcx_png_limits inflate|write IN.png
 // Prints the median seconds of five runs after one not counted.
@@ -116,12 +117,15 @@ int main(int argc, char** argv) {
     }
     seconds = Median([&] {
       SupportClearAlerts();
-      // Into nothing, as the deflate limit: the plug-in's work alone.
-      FileRef file = SupportOpenDiskFile("/dev/null", 1);
+      // Into a file beside the input, as pcxhost saves beside its target:
+      // the plug-in's work and its writes, which every tool pays for.
+      const std::string out = path + ".limit.pcx";
+      FileRef file = SupportOpenDiskFile(out.c_str(), 1);
       if (file == nullptr) return false;
       HostSession session(module.entry);
       const SequenceReport report = session.Save(file, image);
       SupportCloseFile(file);
+      std::remove(out.c_str());
       return report.result == 0;
     });
   } else {
