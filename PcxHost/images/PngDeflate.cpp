@@ -22,6 +22,10 @@
 #include "images/PngPaeth.h"
 #include "HostKernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace png_deflate {
 namespace {
 
@@ -337,7 +341,8 @@ constexpr size_t kSliceBytes = size_t{1} << 20;
 // stitched deflate bytes and their Adler-32 out.
 struct Job {
   std::vector<uint8_t> rows;
-  int32_t count = 0;
+  int32_t want = 0;   // the slice's rows
+  int32_t count = 0;  // those gathered
   bool hasAbove = false;
   bool final = false;
   bool done = false;
@@ -346,6 +351,16 @@ struct Job {
   std::string deflated;
   uint32_t adler = 1;
   size_t filteredBytes = 0;
+
+  // For the next slice, its buffers kept.
+  void Reset() {
+    want = count = 0;
+    hasAbove = final = done = ok = false;
+    error.clear();
+    deflated.clear();
+    adler = 1;
+    filteredBytes = 0;
+  }
 };
 
 struct Layout {
@@ -372,28 +387,58 @@ void BitmapToPngRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
 }
 
 // Palette numbers packed several a byte, leftmost in the top bits, the
-// padding cleared. The largest number goes into top.
-void PackRow(const Layout& layout, const uint8_t* host, uint8_t* png, uint8_t& top) {
+// padding cleared. Gives the numbers ORed together: with a power of two of
+// colours, a number past them sets a bit the OR keeps (the packed bytes are
+// then not used).
+uint8_t PackRow(const Layout& layout, const uint8_t* host, uint8_t* png) {
   const size_t width = static_cast<size_t>(layout.width);
-  uint8_t most = 0;
-  for (size_t x = 0; x < width; ++x) most = std::max(most, host[x]);
-  top = std::max(top, most);
   const size_t whole = width * static_cast<size_t>(layout.bits) / 8;
+  uint8_t any = 0;
+  size_t i = 0;
   switch (layout.bits) {
-    case 4:
-      for (size_t i = 0; i < whole; ++i) png[i] = static_cast<uint8_t>(host[2 * i] << 4 | host[2 * i + 1]);
+    case 4: {
+#if defined(__SSE2__)
+      // Each 16-bit lane holds a pair, left in its low byte: the pair's byte
+      // is (lane << 4 | lane >> 8) & 0xFF, and packing keeps the low bytes.
+      const __m128i low = _mm_set1_epi16(0x00FF);
+      __m128i ored = _mm_setzero_si128();
+      for (; i + 16 <= whole; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host + 2 * i + 16));
+        ored = _mm_or_si128(ored, _mm_or_si128(a, b));
+        const __m128i pa = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), low);
+        const __m128i pb = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(png + i), _mm_packus_epi16(pa, pb));
+      }
+      alignas(16) uint8_t lanes[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), ored);
+      for (uint8_t v : lanes) any |= v;
+#endif
+      for (; i < whole; ++i) {
+        any |= static_cast<uint8_t>(host[2 * i] | host[2 * i + 1]);
+        png[i] = static_cast<uint8_t>(host[2 * i] << 4 | host[2 * i + 1]);
+      }
       break;
+    }
     case 2:
-      for (size_t i = 0; i < whole; ++i) {
-        const uint8_t* p = host + 4 * i;
-        png[i] = static_cast<uint8_t>(p[0] << 6 | p[1] << 4 | p[2] << 2 | p[3]);
+      // Four numbers of two bits, the leftmost in the lowest byte, multiplied
+      // into the top byte each at its place (no two products overlap).
+      for (; i < whole; ++i) {
+        uint32_t word;
+        std::memcpy(&word, host + 4 * i, 4);
+        any |= static_cast<uint8_t>(word | word >> 8 | word >> 16 | word >> 24);
+        png[i] = static_cast<uint8_t>((word * 0x40100401u) >> 24);
       }
       break;
     default:
-      for (size_t i = 0; i < whole; ++i) {
-        const uint8_t* p = host + 8 * i;
-        png[i] = static_cast<uint8_t>(p[0] << 7 | p[1] << 6 | p[2] << 5 | p[3] << 4 | p[4] << 3 | p[5] << 2 |
-                                      p[6] << 1 | p[7]);
+      // Eight numbers of one bit, the same way.
+      for (; i < whole; ++i) {
+        uint64_t word;
+        std::memcpy(&word, host + 8 * i, 8);
+        uint64_t folded = word | word >> 32;
+        folded |= folded >> 16;
+        any |= static_cast<uint8_t>(folded | folded >> 8);
+        png[i] = static_cast<uint8_t>((word * 0x8040201008040201u) >> 56);
       }
       break;
   }
@@ -402,10 +447,21 @@ void PackRow(const Layout& layout, const uint8_t* host, uint8_t* png, uint8_t& t
     uint8_t last = 0;
     for (int k = 0; k < perByte; ++k) {
       const size_t x = whole * static_cast<size_t>(perByte) + static_cast<size_t>(k);
-      last = static_cast<uint8_t>(last << layout.bits | (x < width ? host[x] : 0));
+      const uint8_t v = x < width ? host[x] : 0;
+      any |= v;
+      last = static_cast<uint8_t>(last << layout.bits | v);
     }
     png[whole] = last;
   }
+  return any;
+}
+
+// The error for numbers past the palette, naming the largest of them.
+std::string PastPalette(const Layout& layout, const uint8_t* host, int32_t rows) {
+  const size_t n = layout.hostRowBytes * static_cast<size_t>(rows);
+  const uint8_t top = n ? *std::max_element(host, host + n) : 0;
+  return "colour number " + std::to_string(top) + " is past the image's palette of " + std::to_string(layout.colours) +
+         " colours";
 }
 
 // A slice's first row is filtered by none or sub, whichever leaves the
@@ -426,18 +482,38 @@ using Compressor = deflate_backend::CompressorPtr;
 // of a heavier level win back most of what packing them two a byte would.
 constexpr int kFewColoursLevel = 8;
 
+// A slice's packing is chosen from its first bytes deflated each way.
+constexpr size_t kProbeBytes = size_t{1} << 16;
+
 bool AllBelow16(const uint8_t* p, size_t n) {
   uint8_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= p[i];
   return any < 16;
 }
 
+// zlib's deflate in Huffman codes alone, kept from slice to slice.
+struct HuffmanCoder {
+  z_stream z{};
+  bool ready = false;
+  HuffmanCoder() = default;
+  HuffmanCoder(const HuffmanCoder&) = delete;
+  HuffmanCoder& operator=(const HuffmanCoder&) = delete;
+  ~HuffmanCoder() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
 // One piece of a longer raw deflate stream in Huffman codes alone; a piece
 // that is not the last ends on a full flush (byte-aligned, nothing after it
 // looks back into it).
-bool DeflateHuffmanOnly(const uint8_t* data, size_t n, bool last, std::string& out) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) throw std::bad_alloc();
+bool DeflateHuffmanOnly(HuffmanCoder& coder, const uint8_t* data, size_t n, bool last, std::string& out) {
+  z_stream& z = coder.z;
+  if (!coder.ready) {
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) throw std::bad_alloc();
+    coder.ready = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    return false;
+  }
   out.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(n))) + 64);
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(n);
@@ -446,7 +522,6 @@ bool DeflateHuffmanOnly(const uint8_t* data, size_t n, bool last, std::string& o
   const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
   const bool ok = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out != 0);
   out.resize(static_cast<size_t>(z.total_out));
-  deflateEnd(&z);
   return ok;
 }
 
@@ -462,147 +537,178 @@ double EntropyBytes(const uint8_t* data, size_t n) {
   return bits / 8;
 }
 
+// What a worker keeps from one slice to the next: its buffers, reused
+// (fresh memory costs a page fault a page), and the compressors of the
+// other levels, made at the first slice that needs them.
+struct Scratch {
+  std::vector<uint8_t> zeros;     // the row above the image
+  std::vector<uint8_t> png;       // a slice's rows as PNG samples, the row above first
+  std::vector<uint8_t> filtered;  // a slice's bytes as deflated: a filter byte and a row each
+  std::vector<uint8_t> plain;     // the same unfiltered
+  std::string probeA, probeB, other;
+  Compressor heavy, light;
+  HuffmanCoder huffman;
+};
+
 // Whether Huffman codes alone pack a slice of amounts better than the
 // compressor, as its first 64 KiB say. Noise (sensor grain, paper, dither)
 // leaves residuals whose matches cost more than they save; a slice whose
 // bytes carry under 30% of their size in entropy keeps them. The light level
 // settles most slices at a fraction of the cost of the writer's own.
-bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Compressor& light, const uint8_t* data, size_t n) {
-  const size_t probe = std::min(n, size_t{1} << 16);
+bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Scratch& scratch, const uint8_t* data, size_t n) {
+  const size_t probe = std::min(n, kProbeBytes);
   const double entropy = EntropyBytes(data, probe);
   if (entropy * 10 <= static_cast<double>(probe) * 3) return false;
-  if (!light) light.reset(deflate_backend::NewCompressor(1));
-  if (!light) throw std::bad_alloc();
-  std::string matched, coded;
-  if (!deflate_backend::DeflatePiece(light.get(), data, probe, true, matched)) return false;
+  if (!scratch.light) scratch.light.reset(deflate_backend::NewCompressor(1));
+  if (!scratch.light) throw std::bad_alloc();
+  std::string& matched = scratch.probeA;
+  std::string& coded = scratch.probeB;
+  if (!deflate_backend::DeflatePiece(scratch.light.get(), data, probe, true, matched)) return false;
   if (matched.size() * 10 <= probe * 3 || static_cast<double>(matched.size()) < entropy * 0.97) return false;
   if (!deflate_backend::DeflatePiece(compressor, data, probe, true, matched)) return false;
   if (matched.size() * 10 <= probe * 3) return false;
-  return DeflateHuffmanOnly(data, probe, true, coded) && coded.size() < matched.size();
+  return DeflateHuffmanOnly(scratch.huffman, data, probe, true, coded) && coded.size() < matched.size();
 }
 
-// heavy and light are made at the first slice that needs them.
-void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Compressor& heavy, Compressor& light,
-            Job& job) {
+void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Scratch& scratch, Job& job) {
   const size_t rowBytes = layout.pngRowBytes;
-  std::vector<uint8_t> png;
-  std::vector<uint8_t> zeros(rowBytes, 0);
-  const uint8_t* above = zeros.data();
+  const size_t count = static_cast<size_t>(job.count);
+  if (scratch.zeros.size() != rowBytes) scratch.zeros.assign(rowBytes, 0);
+  const uint8_t* above = scratch.zeros.data();
   const uint8_t* first = job.rows.data() + (job.hasAbove ? layout.hostRowBytes : 0);
   if (layout.mode == HostMode::Bitmap || layout.bits < 8) {
     // The row above is converted too: the filters look at PNG samples.
-    png.resize(rowBytes * static_cast<size_t>(job.count + 1));
-    uint8_t top = 0;
+    std::vector<uint8_t>& png = scratch.png;
+    png.resize(rowBytes * (count + 1));
+    uint8_t any = 0;
     const auto convert = [&](const uint8_t* host, uint8_t* out) {
       if (layout.mode == HostMode::Bitmap) {
         BitmapToPngRow(layout, host, out);
       } else {
-        PackRow(layout, host, out, top);
+        any |= PackRow(layout, host, out);
       }
     };
-    for (int32_t y = 0; y < job.count; ++y) {
-      convert(first + layout.hostRowBytes * static_cast<size_t>(y), png.data() + rowBytes * static_cast<size_t>(y + 1));
+    for (size_t y = 0; y < count; ++y) {
+      convert(first + layout.hostRowBytes * y, png.data() + rowBytes * (y + 1));
+    }
+    if (layout.mode != HostMode::Bitmap && any >= layout.colours) {
+      job.error = PastPalette(layout, first, job.count);
+      return;
     }
     if (job.hasAbove) {
       convert(job.rows.data(), png.data());
       above = png.data();
     }
     first = png.data() + rowBytes;
-    if (layout.mode != HostMode::Bitmap && top >= layout.colours) {
-      job.error = "colour number " + std::to_string(top) + " is past the image's palette of " +
-                  std::to_string(layout.colours) + " colours";
-      return;
-    }
   } else if (job.hasAbove) {
     above = job.rows.data();
   }
-  std::vector<uint8_t> filtered((rowBytes + 1) * static_cast<size_t>(job.count));
-  for (int32_t y = 0; y < job.count; ++y) {
-    const uint8_t* row = first + rowBytes * static_cast<size_t>(y);
-    const int only =
-        layout.only >= 0 || y > 0 || !job.hasAbove ? layout.only : FirstRowFilter(row, rowBytes, layout.bpp);
-    FilterRow(row, above, rowBytes, layout.bpp, only, filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
-    above = row;
-  }
-  const auto unfiltered = [&] {
-    std::vector<uint8_t> plain(filtered.size());
-    for (int32_t y = 0; y < job.count; ++y) {
-      uint8_t* out = plain.data() + (rowBytes + 1) * static_cast<size_t>(y);
-      out[0] = kNone;
-      std::memcpy(out + 1, first + rowBytes * static_cast<size_t>(y), rowBytes);
+  std::vector<uint8_t>& filtered = scratch.filtered;
+  std::vector<uint8_t>& plain = scratch.plain;
+  const size_t total = (rowBytes + 1) * count;
+  filtered.resize(total);
+  // Rows [from, to) filtered; a row is filtered from itself and the row
+  // above alone, so the rows may be done in pieces.
+  const auto filterRows = [&](size_t from, size_t to) {
+    for (size_t y = from; y < to; ++y) {
+      const uint8_t* row = first + rowBytes * y;
+      const uint8_t* up = y == 0 ? above : row - rowBytes;
+      const int only =
+          layout.only >= 0 || y > 0 || !job.hasAbove ? layout.only : FirstRowFilter(row, rowBytes, layout.bpp);
+      FilterRow(row, up, rowBytes, layout.bpp, only, filtered.data() + (rowBytes + 1) * y);
     }
-    return plain;
   };
-  if (layout.numbers && layout.bits == 8 && layout.level < kFewColoursLevel &&
-      AllBelow16(first, rowBytes * static_cast<size_t>(job.count))) {
-    // Numbers below 16: the slice's first 64 KiB tell which way packs it
-    // better, and only that way is taken, unfiltered at the heavier level.
-    std::vector<uint8_t> plain = unfiltered();
-    const size_t probe = std::min(plain.size(), size_t{1} << 16);
-    std::string probeFiltered, probePlain;
-    if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
-        !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
+  const auto plainRows = [&](size_t from, size_t to) {
+    plain.resize(total);
+    for (size_t y = from; y < to; ++y) {
+      uint8_t* out = plain.data() + (rowBytes + 1) * y;
+      out[0] = kNone;
+      std::memcpy(out + 1, first + rowBytes * y, rowBytes);
+    }
+  };
+  // The slice's first 64 KiB, both ways, tell which way packs a slice of
+  // numbers better; only the rows they cover are made both ways.
+  const size_t probe = std::min(total, kProbeBytes);
+  const size_t probeRows = std::min(count, (probe + rowBytes) / (rowBytes + 1));
+  const auto probeBoth = [&](bool& plainWins) {
+    filterRows(0, probeRows);
+    plainRows(0, probeRows);
+    if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, scratch.probeA) ||
+        !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, scratch.probeB)) {
+      return false;
+    }
+    plainWins = scratch.probeB.size() < scratch.probeA.size();
+    if (plainWins) {
+      plainRows(probeRows, count);
+    } else {
+      filterRows(probeRows, count);
+    }
+    return true;
+  };
+  const uint8_t* out = filtered.data();  // the bytes deflated
+  if (layout.numbers && layout.bits == 8 && layout.level < kFewColoursLevel && AllBelow16(first, rowBytes * count)) {
+    // Numbers below 16: only the way that packs better is taken, unfiltered
+    // at the heavier level.
+    bool plainWins = false;
+    if (!probeBoth(plainWins)) {
       job.error = "deflate failed";
       return;
     }
     deflate_backend::Compressor* use = compressor;
-    if (probePlain.size() < probeFiltered.size()) {
-      if (!heavy) heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
-      if (!heavy) throw std::bad_alloc();
-      use = heavy.get();
-      filtered.swap(plain);
+    if (plainWins) {
+      if (!scratch.heavy) scratch.heavy.reset(deflate_backend::NewCompressor(kFewColoursLevel));
+      if (!scratch.heavy) throw std::bad_alloc();
+      use = scratch.heavy.get();
+      out = plain.data();
     }
-    if (!deflate_backend::DeflatePiece(use, filtered.data(), filtered.size(), job.final, job.deflated)) {
+    if (!deflate_backend::DeflatePiece(use, out, total, job.final, job.deflated)) {
       job.error = "deflate failed";
       return;
     }
   } else if (layout.numbers) {
     // Palette numbers name colours, they are not amounts: the residuals of
     // a dithered palette image pack far worse than the numbers themselves,
-    // while flat art gains from them. The slice's first 64 KiB tell which
-    // way packs it better, and only that way is taken.
-    std::vector<uint8_t> plain = unfiltered();
-    const size_t probe = std::min(plain.size(), size_t{1} << 16);
-    std::string probeFiltered, probePlain;
-    if (!deflate_backend::DeflatePiece(compressor, filtered.data(), probe, true, probeFiltered) ||
-        !deflate_backend::DeflatePiece(compressor, plain.data(), probe, true, probePlain)) {
+    // while flat art gains from them. Only the way that packs better is
+    // taken.
+    bool plainWins = false;
+    if (!probeBoth(plainWins)) {
       job.error = "deflate failed";
       return;
     }
-    const bool plainWins = probePlain.size() < probeFiltered.size();
-    if (plainWins) filtered.swap(plain);
-    if (probe == filtered.size() && job.final) {
-      job.deflated.swap(plainWins ? probePlain : probeFiltered);  // the probe was the whole image
-    } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
+    if (plainWins) out = plain.data();
+    if (probe == total && job.final) {
+      job.deflated.swap(plainWins ? scratch.probeB : scratch.probeA);  // the probe was the whole image
+    } else if (!deflate_backend::DeflatePiece(compressor, out, total, job.final, job.deflated)) {
       job.error = "deflate failed";
       return;
     }
-  } else if (layout.mode != HostMode::Bitmap && HuffmanProbeWins(compressor, light, filtered.data(), filtered.size())) {
-    if (!DeflateHuffmanOnly(filtered.data(), filtered.size(), job.final, job.deflated)) {
+  } else {
+    filterRows(0, count);
+    if (layout.mode != HostMode::Bitmap && HuffmanProbeWins(compressor, scratch, filtered.data(), total)) {
+      if (!DeflateHuffmanOnly(scratch.huffman, filtered.data(), total, job.final, job.deflated)) {
+        job.error = "deflate failed";
+        return;
+      }
+    } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), total, job.final, job.deflated)) {
       job.error = "deflate failed";
       return;
-    }
-  } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), filtered.size(), job.final, job.deflated)) {
-    job.error = "deflate failed";
-    return;
-  } else if (layout.mode != HostMode::Bitmap && job.deflated.size() < filtered.size() / 8) {
-    // Flat screenshots keep their repeats (text, panels) longer unfiltered:
-    // a slice that packs that well is deflated both ways and keeps the
-    // smaller.
-    std::vector<uint8_t> plain = unfiltered();
-    std::string deflated;
-    if (!deflate_backend::DeflatePiece(compressor, plain.data(), plain.size(), job.final, deflated)) {
-      job.error = "deflate failed";
-      return;
-    }
-    if (deflated.size() < job.deflated.size()) {
-      job.deflated.swap(deflated);
-      filtered.swap(plain);
+    } else if (layout.mode != HostMode::Bitmap && job.deflated.size() < total / 8) {
+      // Flat screenshots keep their repeats (text, panels) longer unfiltered:
+      // a slice that packs that well is deflated both ways and keeps the
+      // smaller.
+      plainRows(0, count);
+      if (!deflate_backend::DeflatePiece(compressor, plain.data(), total, job.final, scratch.other)) {
+        job.error = "deflate failed";
+        return;
+      }
+      if (scratch.other.size() < job.deflated.size()) {
+        job.deflated.swap(scratch.other);
+        out = plain.data();
+      }
     }
   }
-  job.filteredBytes = filtered.size();
-  job.adler = deflate_backend::Adler32(1, filtered.data(), filtered.size());
-  std::vector<uint8_t>().swap(job.rows);
+  job.filteredBytes = total;
+  job.adler = deflate_backend::Adler32(1, out, total);
   job.ok = true;
 }
 
@@ -696,8 +802,9 @@ struct Writer::State {
   bool hold = false;
   std::vector<uint8_t> held;
   Compressor inlineCompressor;
-  Compressor inlineHeavy;
-  Compressor inlineLight;
+  Scratch inlineScratch;
+  // Slices written out, kept with their buffers for the next ones.
+  std::vector<std::unique_ptr<Job>> spare;
 
   std::mutex mutex;
   std::condition_variable wake;      // workers: a job is queued, or stop
@@ -763,7 +870,7 @@ struct Writer::State {
 
   void Work() {
     Compressor compressor(deflate_backend::NewCompressor(layout.level));
-    Compressor heavy, light;
+    Scratch scratch;
     for (;;) {
       Job* job = nullptr;
       {
@@ -775,7 +882,7 @@ struct Writer::State {
       }
       if (compressor) {
         try {
-          RunJob(layout, compressor.get(), heavy, light, *job);
+          RunJob(layout, compressor.get(), scratch, *job);
         } catch (const std::bad_alloc&) {
           job->error = "out of memory";
         }
@@ -814,6 +921,7 @@ struct Writer::State {
                    {job->deflated.data(), job->deflated.size()},
                    {check, job->final ? 4u : 0u}});
     ++written;
+    spare.push_back(std::move(job));
     return true;
   }
 
@@ -822,7 +930,7 @@ struct Writer::State {
     if (workers.empty()) {
       if (!inlineCompressor) inlineCompressor.reset(deflate_backend::NewCompressor(layout.level));
       if (!inlineCompressor) throw std::bad_alloc();
-      RunJob(layout, inlineCompressor.get(), inlineHeavy, inlineLight, *job);
+      RunJob(layout, inlineCompressor.get(), inlineScratch, *job);
       job->done = true;
       inFlight.push_back(std::move(job));
       return WriteOldest();
@@ -847,19 +955,18 @@ bool Writer::State::WriteHeld() {
   std::vector<uint8_t> png;
   if (use.mode == HostMode::Bitmap || use.bits < 8) {
     png.resize(use.pngRowBytes * static_cast<size_t>(height));
-    uint8_t top = 0;
+    uint8_t any = 0;
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* host = held.data() + use.hostRowBytes * static_cast<size_t>(y);
       uint8_t* packed = png.data() + use.pngRowBytes * static_cast<size_t>(y);
       if (use.mode == HostMode::Bitmap) {
         BitmapToPngRow(use, host, packed);
       } else {
-        PackRow(use, host, packed, top);
+        any |= PackRow(use, host, packed);
       }
     }
-    if (use.mode != HostMode::Bitmap && top >= use.colours) {
-      error = "colour number " + std::to_string(top) + " is past the image's palette of " +
-              std::to_string(use.colours) + " colours";
+    if (use.mode != HostMode::Bitmap && any >= use.colours) {
+      error = PastPalette(use, held.data(), height);
       return false;
     }
     rows = png.data();
@@ -993,22 +1100,33 @@ bool Writer::Rows(const HostImage& band, std::string& error) {
       st.rowsIn += rows;
       return true;
     }
-    for (int32_t y = 0; y < band.height; ++y) {
+    const int32_t rows = std::min(band.height, st.height - st.rowsIn);
+    for (int32_t y = 0; y < rows; ++y) {
       if (!st.gathering) {
-        st.gathering = std::make_unique<Job>();
+        if (st.spare.empty()) {
+          st.gathering = std::make_unique<Job>();
+        } else {
+          st.gathering = std::move(st.spare.back());
+          st.spare.pop_back();
+          st.gathering->Reset();
+        }
         Job& job = *st.gathering;
         const int32_t count = std::min(st.sliceRows, st.height - st.rowsIn);
+        job.want = count;
         job.hasAbove = st.rowsIn > 0;
-        job.rows.reserve(hostRowBytes * static_cast<size_t>(count + (job.hasAbove ? 1 : 0)));
-        if (job.hasAbove) job.rows.insert(job.rows.end(), st.lastRow.begin(), st.lastRow.end());
+        job.rows.resize(hostRowBytes * static_cast<size_t>(count + (job.hasAbove ? 1 : 0)));
+        if (job.hasAbove) std::memcpy(job.rows.data(), st.lastRow.data(), hostRowBytes);
       }
       Job& job = *st.gathering;
-      const uint8_t* row = band.Row(y);
-      job.rows.insert(job.rows.end(), row, row + hostRowBytes);
-      ++job.count;
-      ++st.rowsIn;
-      if (job.count == st.sliceRows || st.rowsIn == st.height) {
-        st.lastRow.assign(row, row + hostRowBytes);
+      // As many rows of the band as the slice takes, in one copy.
+      const int32_t take = std::min(rows - y, job.want - job.count);
+      uint8_t* to = job.rows.data() + hostRowBytes * static_cast<size_t>(job.count + (job.hasAbove ? 1 : 0));
+      std::memcpy(to, band.Row(y), hostRowBytes * static_cast<size_t>(take));
+      y += take - 1;
+      job.count += take;
+      st.rowsIn += take;
+      if (job.count == job.want) {
+        st.lastRow.assign(job.rows.end() - static_cast<std::ptrdiff_t>(hostRowBytes), job.rows.end());
         job.final = st.rowsIn == st.height;
         if (!st.Submit(std::move(st.gathering))) {
           error = st.error;
