@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "images/Cores.h"
 #include "images/DeflateBackend.h"
 #include "images/PngChunks.h"
@@ -337,10 +341,64 @@ namespace {
 
 constexpr size_t kSliceBytes = size_t{1} << 20;
 
+// A slice's buffers are touched whole, and a fault a 4 KiB page costs more
+// than the work done on the page: buffers of a mebibyte or more are mapped
+// in whole 2 MiB pages where the system gives them (on Linux, asked for
+// with madvise; elsewhere, and under the address sanitizer, which should
+// see every byte past the end, the usual heap).
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool kHugePages = true;
+#else
+constexpr bool kHugePages = false;
+#endif
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeFrom = size_t{1} << 20;
+
+template <class T>
+struct PageAllocator {
+  using value_type = T;
+  PageAllocator() = default;
+  template <class U>
+  PageAllocator(const PageAllocator<U>&) {}
+  static size_t Mapped(size_t n) { return (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage; }
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T) - kHugePage) throw std::bad_alloc();
+#if defined(__linux__)
+    if (kHugePages && n * sizeof(T) >= kHugeFrom) {
+      // Mapped a page over, to start on a 2 MiB boundary.
+      const size_t length = Mapped(n);
+      void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+      const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+      if (aligned > start) munmap(p, aligned - start);
+      if (start + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
+      madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+      return reinterpret_cast<T*>(aligned);
+    }
+#endif
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+#if defined(__linux__)
+    if (kHugePages && n * sizeof(T) >= kHugeFrom) {
+      munmap(p, Mapped(n));
+      return;
+    }
+#endif
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const PageAllocator<U>&) const {
+    return true;
+  }
+};
+using Buffer = std::vector<uint8_t, PageAllocator<uint8_t>>;
+
 // One slice of rows: the host rows in (the row above first, if any), the
 // stitched deflate bytes and their Adler-32 out.
 struct Job {
-  std::vector<uint8_t> rows;
+  Buffer rows;
   int32_t want = 0;   // the slice's rows
   int32_t count = 0;  // those gathered
   bool hasAbove = false;
@@ -541,10 +599,10 @@ double EntropyBytes(const uint8_t* data, size_t n) {
 // (fresh memory costs a page fault a page), and the compressors of the
 // other levels, made at the first slice that needs them.
 struct Scratch {
-  std::vector<uint8_t> zeros;     // the row above the image
-  std::vector<uint8_t> png;       // a slice's rows as PNG samples, the row above first
-  std::vector<uint8_t> filtered;  // a slice's bytes as deflated: a filter byte and a row each
-  std::vector<uint8_t> plain;     // the same unfiltered
+  std::vector<uint8_t> zeros;  // the row above the image
+  Buffer png;                  // a slice's rows as PNG samples, the row above first
+  Buffer filtered;             // a slice's bytes as deflated: a filter byte and a row each
+  Buffer plain;                // the same unfiltered
   std::string probeA, probeB, other;
   Compressor heavy, light;
   HuffmanCoder huffman;
@@ -578,7 +636,7 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Scrat
   const uint8_t* first = job.rows.data() + (job.hasAbove ? layout.hostRowBytes : 0);
   if (layout.mode == HostMode::Bitmap || layout.bits < 8) {
     // The row above is converted too: the filters look at PNG samples.
-    std::vector<uint8_t>& png = scratch.png;
+    Buffer& png = scratch.png;
     png.resize(rowBytes * (count + 1));
     uint8_t any = 0;
     const auto convert = [&](const uint8_t* host, uint8_t* out) {
@@ -603,8 +661,8 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Scrat
   } else if (job.hasAbove) {
     above = job.rows.data();
   }
-  std::vector<uint8_t>& filtered = scratch.filtered;
-  std::vector<uint8_t>& plain = scratch.plain;
+  Buffer& filtered = scratch.filtered;
+  Buffer& plain = scratch.plain;
   const size_t total = (rowBytes + 1) * count;
   filtered.resize(total);
   // Rows [from, to) filtered; a row is filtered from itself and the row
@@ -868,9 +926,24 @@ struct Writer::State {
 
   bool WriteHeld();
 
-  void Work() {
+  // prefault: the worker touches a slice's buffers before the first slice
+  // comes, while the reader is still at it, so that the reader gathering
+  // rows and the worker's first slice do not wait on fresh pages.
+  void Work(bool prefault) {
     Compressor compressor(deflate_backend::NewCompressor(layout.level));
     Scratch scratch;
+    if (prefault) {
+      try {
+        const size_t rows = static_cast<size_t>(std::min(sliceRows, height - 1)) + 1;
+        auto job = std::make_unique<Job>();
+        job->rows.resize(layout.hostRowBytes * rows);
+        scratch.filtered.resize((layout.pngRowBytes + 1) * rows);
+        if (layout.mode == HostMode::Bitmap || layout.bits < 8) scratch.png.resize(layout.pngRowBytes * rows);
+        std::lock_guard<std::mutex> lock(mutex);
+        spare.push_back(std::move(job));
+      } catch (const std::bad_alloc&) {
+      }
+    }
     for (;;) {
       Job* job = nullptr;
       {
@@ -921,6 +994,7 @@ struct Writer::State {
                    {job->deflated.data(), job->deflated.size()},
                    {check, job->final ? 4u : 0u}});
     ++written;
+    std::lock_guard<std::mutex> lock(mutex);
     spare.push_back(std::move(job));
     return true;
   }
@@ -941,10 +1015,17 @@ struct Writer::State {
       inFlight.push_back(std::move(job));
     }
     wake.notify_one();
-    while (inFlight.size() > workers.size() + 1) {
+    // What is done is written on the way; the reader waits once it is a
+    // slice a worker and one more ahead of the oldest.
+    for (;;) {
+      bool ready = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready = !inFlight.empty() && inFlight.front()->done;
+      }
+      if (!ready && inFlight.size() <= workers.size() + 1) return true;
       if (!WriteOldest()) return false;
     }
-    return true;
   }
 };
 
@@ -1045,7 +1126,9 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
     st.threads = options.threads > 0 ? options.threads : UsableCores();
     const int workers = std::min(st.threads, slices);
     if (workers > 1) {
-      for (int i = 0; i < workers; ++i) st.workers.emplace_back([&st] { st.Work(); });
+      // The reader makes the first slice's buffers; a worker each of the
+      // next ones.
+      for (int i = 0; i < workers; ++i) st.workers.emplace_back([&st, i, slices] { st.Work(i + 1 < slices); });
     }
 
     st.width = info.width;
@@ -1103,12 +1186,17 @@ bool Writer::Rows(const HostImage& band, std::string& error) {
     const int32_t rows = std::min(band.height, st.height - st.rowsIn);
     for (int32_t y = 0; y < rows; ++y) {
       if (!st.gathering) {
-        if (st.spare.empty()) {
-          st.gathering = std::make_unique<Job>();
-        } else {
-          st.gathering = std::move(st.spare.back());
-          st.spare.pop_back();
+        {
+          std::lock_guard<std::mutex> lock(st.mutex);
+          if (!st.spare.empty()) {
+            st.gathering = std::move(st.spare.back());
+            st.spare.pop_back();
+          }
+        }
+        if (st.gathering) {
           st.gathering->Reset();
+        } else {
+          st.gathering = std::make_unique<Job>();
         }
         Job& job = *st.gathering;
         const int32_t count = std::min(st.sliceRows, st.height - st.rowsIn);
