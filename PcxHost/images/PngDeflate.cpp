@@ -543,9 +543,22 @@ constexpr int kFewColoursLevel = 8;
 // A slice's packing is chosen from its first bytes deflated each way.
 constexpr size_t kProbeBytes = size_t{1} << 16;
 
+// A word at a time, a block of them between looks: numbers from 16 up end
+// the scan early.
 bool AllBelow16(const uint8_t* p, size_t n) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < 64; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i + k, 8);
+      any |= word;
+    }
+    if (any & kHigh) return false;
+  }
   uint8_t any = 0;
-  for (size_t i = 0; i < n; ++i) any |= p[i];
+  for (; i < n; ++i) any |= p[i];
   return any < 16;
 }
 
