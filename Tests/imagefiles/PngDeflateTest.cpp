@@ -400,6 +400,88 @@ TEST(PngWriter, SameBytesOnAnyThreadsAndSamePixelsForEveryReader) {
   std::remove(script.c_str());
 }
 
+// A worker keeps its buffers from one slice to the next, and a slice's
+// buffers go to a later slice once written: slices of unlike kinds one after
+// another (noise, flat areas, smooth ramps, numbers below 16; a way chosen
+// each, filtered or not, Huffman codes alone or matched), the last one
+// shorter, must each carry their own bytes only.
+TEST(PngWriter, SlicesOfUnlikeKindsAfterEachOtherKeepTheirOwnBytes) {
+  const struct {
+    const char* name;
+    HostMode mode;
+    int32_t width, height;
+    int colours;  // what the writer is told; the numbers stay below it
+  } cases[] = {
+      {"rgb", HostMode::Rgb, 1201, 3001, 0},           {"gray", HostMode::Grayscale, 2999, 2003, 0},
+      {"indexed", HostMode::Indexed, 3001, 2003, 256}, {"16 colours", HostMode::Indexed, 4001, 1999, 16},
+      {"2 colours", HostMode::Indexed, 9001, 1501, 2}, {"bitmap", HostMode::Bitmap, 8003, 2999, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    HostImage image;
+    image.mode = c.mode;
+    image.width = c.width;
+    image.height = c.height;
+    for (int i = 0; i < 256; ++i) image.red[i] = image.green[i] = image.blue[i] = static_cast<uint8_t>(255 - i);
+    image.Allocate();
+    const uint32_t top = c.mode == HostMode::Indexed ? static_cast<uint32_t>(c.colours) : 256;
+    // Kinds change every 211 rows, out of step with the slices.
+    for (int32_t y = 0; y < c.height; ++y) {
+      uint8_t* row = image.Row(y);
+      const int kind = y / 211 % 4;
+      for (size_t x = 0; x < image.RowBytes(); ++x) {
+        uint32_t v = 0;
+        switch (kind) {
+          case 0:
+            v = static_cast<uint32_t>(rng());
+            break;
+          case 1:
+            v = static_cast<uint32_t>(x / 97 + static_cast<size_t>(y) / 53) * 37;
+            break;
+          case 2:
+            v = static_cast<uint32_t>(x / 3 + static_cast<size_t>(y)) + rng() % 3;
+            break;
+          default:
+            v = static_cast<uint32_t>(rng()) % 16;
+            break;
+        }
+        row[x] = static_cast<uint8_t>(v % top);
+      }
+    }
+    bool ok = false;
+    std::string error;
+    const std::vector<uint8_t> one = WritePng(image, 1, ok, error, c.colours);
+    ASSERT_TRUE(ok) << error;
+    for (int threads : {3, 16}) {
+      EXPECT_TRUE(WritePng(image, threads, ok, error, c.colours) == one) << threads << " threads";
+      EXPECT_TRUE(ok) << error;
+    }
+    HostImage back;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadImageMemory(one.data(), one.size(), back, warnings, error)) << error;
+    EXPECT_TRUE(Rgb(back) == Rgb(image));
+    // zlib's own inflate of the image data: one stream, its Adler-32 over
+    // every slice's filtered bytes.
+    std::vector<uint8_t> data;
+    for (size_t at = 8; at + 12 <= one.size();) {
+      const size_t length = static_cast<size_t>(one[at]) << 24 | static_cast<size_t>(one[at + 1]) << 16 |
+                            static_cast<size_t>(one[at + 2]) << 8 | one[at + 3];
+      ASSERT_LE(at + 12 + length, one.size());
+      if (std::memcmp(&one[at + 4], "IDAT", 4) == 0) data.insert(data.end(), &one[at + 8], &one[at + 8] + length);
+      at += 12 + length;
+    }
+    const size_t bits = c.mode == HostMode::Rgb                        ? 24
+                        : c.colours == 16                              ? 4
+                        : c.colours == 2 || c.mode == HostMode::Bitmap ? 1
+                                                                       : 8;
+    std::vector<uint8_t> raw(((static_cast<size_t>(c.width) * bits + 7) / 8 + 1) * static_cast<size_t>(c.height));
+    uLongf rawSize = static_cast<uLongf>(raw.size());
+    EXPECT_EQ(uncompress(raw.data(), &rawSize, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    EXPECT_EQ(rawSize, raw.size());
+  }
+}
+
 // A number past the palette the writer was told of cannot be packed into
 // the bits it chose: the write fails rather than write other pixels.
 TEST(PngWriter, NumberPastTheToldPaletteFails) {
