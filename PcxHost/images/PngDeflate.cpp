@@ -885,6 +885,7 @@ struct Writer::State {
   std::vector<std::thread> workers;
   bool stop = false;
   bool workerFailed = false;
+  bool helps = false;
 
   ~State() {
     {
@@ -983,12 +984,35 @@ struct Writer::State {
     }
   }
 
-  // The oldest slice in flight, once done, into the file.
+  // The writer deflates a slice itself, on its own compressor and buffers.
+  void RunHere(Job& job) {
+    if (!inlineCompressor) inlineCompressor.reset(deflate_backend::NewCompressor(layout.level));
+    if (!inlineCompressor) throw std::bad_alloc();
+    RunJob(layout, inlineCompressor.get(), inlineScratch, job);
+  }
+
+  // The oldest slice in flight, once done, into the file; while it is not,
+  // a writer that helps takes a queued slice of its own rather than wait.
   bool WriteOldest() {
     std::unique_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      finished.wait(lock, [this] { return inFlight.front()->done; });
+      while (!inFlight.front()->done) {
+        if (!helps || queue.empty()) {
+          finished.wait(lock);
+          continue;
+        }
+        Job* mine = queue.front();
+        queue.pop_front();
+        lock.unlock();
+        try {
+          RunHere(*mine);
+        } catch (const std::bad_alloc&) {
+          mine->error = "out of memory";
+        }
+        lock.lock();
+        mine->done = true;
+      }
       job = std::move(inFlight.front());
       inFlight.pop_front();
     }
@@ -1015,9 +1039,7 @@ struct Writer::State {
   bool Submit(std::unique_ptr<Job> job) {
     ++submitted;
     if (workers.empty()) {
-      if (!inlineCompressor) inlineCompressor.reset(deflate_backend::NewCompressor(layout.level));
-      if (!inlineCompressor) throw std::bad_alloc();
-      RunJob(layout, inlineCompressor.get(), inlineScratch, *job);
+      RunHere(*job);
       job->done = true;
       inFlight.push_back(std::move(job));
       return WriteOldest();
@@ -1028,15 +1050,16 @@ struct Writer::State {
       inFlight.push_back(std::move(job));
     }
     wake.notify_one();
-    // What is done is written on the way; the reader waits once it is a
-    // slice a worker and one more ahead of the oldest.
+    // What is done is written on the way; the reader waits (or helps) once
+    // it is a slice a worker and one more ahead of the oldest, two a worker
+    // when it helps, which leaves the workers a queue meanwhile.
     for (;;) {
       bool ready = false;
       {
         std::lock_guard<std::mutex> lock(mutex);
         ready = !inFlight.empty() && inFlight.front()->done;
       }
-      if (!ready && inFlight.size() <= workers.size() + 1) return true;
+      if (!ready && inFlight.size() <= (helps ? 2 : 1) * workers.size() + 1) return true;
       if (!WriteOldest()) return false;
     }
   }
@@ -1137,12 +1160,17 @@ bool Writer::Begin(const HostImage& info, std::FILE* out, const Options& options
     st.sliceRows = static_cast<int32_t>(std::max<size_t>(1, sliceBytes / (layout.pngRowBytes + 1)));
     const int32_t slices = (info.height + st.sliceRows - 1) / st.sliceRows;
     st.threads = options.threads > 0 ? options.threads : UsableCores();
-    const int workers = std::min(st.threads, slices);
-    if (workers > 1) {
-      // The reader makes the first slice's buffers; a worker each of the
-      // next ones.
-      for (int i = 0; i < workers; ++i) st.workers.emplace_back([&st, i, slices] { st.Work(i + 1 < slices); });
-    }
+    // On three cores or more the thread that reads is one of those that
+    // deflate: it has a core to itself while it reads, and takes queued
+    // slices when it is ahead and at the end. With one worker beside it,
+    // a slice of its own held the reading up more than it saved.
+    int workers = std::min(st.threads, slices);
+    if (workers < 2) workers = 0;
+    st.helps = workers >= 3;
+    if (st.helps) --workers;
+    // The reader makes the first slice's buffers; a worker each of the next
+    // ones.
+    for (int i = 0; i < workers; ++i) st.workers.emplace_back([&st, i, slices] { st.Work(i + 2 < slices); });
 
     st.width = info.width;
     st.colorType = colorType;
