@@ -14,6 +14,7 @@ coresets=("$@"); [ ${#coresets[@]} -gt 0 ] || coresets=(0 2)
 bin=${PCX_BIN:-$here/../build/default/bin}
 py=/usr/bin/python3
 runs=${RUNS:-3}
+first=${FIRST_CORE:-0}  # a core count N runs on cores FIRST_CORE to FIRST_CORE + N - 1
 mkdir -p "$dir/results"; rm -f "$dir/results/rss.txt" "$dir/results/limits.txt"
 images=("$dir"/*.ppm "$dir"/*.pgm)
 [ ${#images[@]} -gt 0 ] || "$py" "$here/make_unseen.py" "$dir" >/dev/null
@@ -45,7 +46,7 @@ limits() {  # WHAT NAME TAG then the two pcx_png_limits runs, each KIND FILE
 
 for cores in "${coresets[@]}"; do
   pin=(); tag=all
-  if [ "$cores" -gt 0 ]; then pin=(taskset -c "0-$((cores - 1))"); tag=$cores; fi
+  if [ "$cores" -gt 0 ]; then pin=(taskset -c "$first-$((first + cores - 1))"); tag=$cores; fi
   for n in "${names[@]}"; do
     o=results/$n
     echo "== $n, $tag cores" >&2
