@@ -617,7 +617,7 @@ struct Scratch {
   Buffer filtered;             // a slice's bytes as deflated: a filter byte and a row each
   Buffer plain;                // the same unfiltered
   std::string probeA, probeB, other;
-  Compressor heavy, light;
+  Compressor heavy, light, flat;
   HuffmanCoder huffman;
 };
 
@@ -639,6 +639,28 @@ bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Scratch& scratch,
   if (!deflate_backend::DeflatePiece(compressor, data, probe, true, matched)) return false;
   if (matched.size() * 10 <= probe * 3) return false;
   return DeflateHuffmanOnly(scratch.huffman, data, probe, true, coded) && coded.size() < matched.size();
+}
+
+// Slices of amounts that pack very well (screenshots: text and panels
+// repeat exactly, and most often unfiltered, whose repeats filtering breaks)
+// go unfiltered at a heavier level, where the long matches make it cheap.
+constexpr int kFlatLevel = 8;
+
+// Whether a slice of amounts went unfiltered at the flat level into out: its
+// first 64 KiB filtered pack to under an eighth, and so does the whole slice
+// unfiltered (else out is left to the usual way). plain makes the unfiltered
+// rows and gives them.
+template <class MakePlain>
+bool FlatUnfiltered(deflate_backend::Compressor* compressor, Scratch& scratch, const uint8_t* filtered, size_t total,
+                    MakePlain plain, bool last, std::string& out) {
+  const size_t probe = std::min(total, kProbeBytes);
+  if (!deflate_backend::DeflatePiece(compressor, filtered, probe, true, scratch.probeA)) return false;
+  if (scratch.probeA.size() * 8 >= probe) return false;
+  if (!scratch.flat) scratch.flat.reset(deflate_backend::NewCompressor(kFlatLevel));
+  if (!scratch.flat) throw std::bad_alloc();
+  const uint8_t* rows = plain();
+  if (!deflate_backend::DeflatePiece(scratch.flat.get(), rows, total, last, out)) return false;
+  return out.size() < total / 8;
 }
 
 void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Scratch& scratch, Job& job) {
@@ -760,6 +782,11 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Scrat
         job.error = "deflate failed";
         return;
       }
+    } else if (layout.mode != HostMode::Bitmap && FlatUnfiltered(compressor, scratch, filtered.data(), total, [&] {
+                 plainRows(0, count);
+                 return plain.data();
+               }, job.final, job.deflated)) {
+      out = plain.data();
     } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), total, job.final, job.deflated)) {
       job.error = "deflate failed";
       return;
