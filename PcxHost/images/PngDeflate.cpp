@@ -617,7 +617,7 @@ struct Scratch {
   Buffer filtered;             // a slice's bytes as deflated: a filter byte and a row each
   Buffer plain;                // the same unfiltered
   std::string probeA, probeB, other;
-  Compressor heavy, light, flat;
+  Compressor heavy, light, flat, flatter;
   HuffmanCoder huffman;
 };
 
@@ -643,10 +643,13 @@ bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Scratch& scratch,
 
 // Slices of amounts that pack very well (screenshots: text and panels
 // repeat exactly, and most often unfiltered, whose repeats filtering breaks)
-// go unfiltered at a heavier level, where the long matches make it cheap.
+// go unfiltered at a heavier level, where the long matches make it cheap;
+// the flatter still, whose first 64 KiB pack to under a 24th, at the next.
 constexpr int kFlatLevel = 8;
+constexpr int kFlatterLevel = 9;
+constexpr size_t kFlatter = 24;
 
-// Whether a slice of amounts went unfiltered at the flat level into out: its
+// Whether a slice of amounts went unfiltered at a flat level into out: its
 // first 64 KiB filtered pack to under an eighth, and so does the whole slice
 // unfiltered (else out is left to the usual way). plain makes the unfiltered
 // rows and gives them.
@@ -656,10 +659,12 @@ bool FlatUnfiltered(deflate_backend::Compressor* compressor, Scratch& scratch, c
   const size_t probe = std::min(total, kProbeBytes);
   if (!deflate_backend::DeflatePiece(compressor, filtered, probe, true, scratch.probeA)) return false;
   if (scratch.probeA.size() * 8 >= probe) return false;
-  if (!scratch.flat) scratch.flat.reset(deflate_backend::NewCompressor(kFlatLevel));
-  if (!scratch.flat) throw std::bad_alloc();
+  const bool flatter = scratch.probeA.size() * kFlatter < probe;
+  Compressor& use = flatter ? scratch.flatter : scratch.flat;
+  if (!use) use.reset(deflate_backend::NewCompressor(flatter ? kFlatterLevel : kFlatLevel));
+  if (!use) throw std::bad_alloc();
   const uint8_t* rows = plain();
-  if (!deflate_backend::DeflatePiece(scratch.flat.get(), rows, total, last, out)) return false;
+  if (!deflate_backend::DeflatePiece(use.get(), rows, total, last, out)) return false;
   return out.size() < total / 8;
 }
 
