@@ -617,6 +617,9 @@ struct Scratch {
   Buffer filtered;             // a slice's bytes as deflated: a filter byte and a row each
   Buffer plain;                // the same unfiltered
   std::string probeA, probeB, other;
+  // What the noise probe found of a slice's first 64 KiB: their size at
+  // level 1 and at the writer's level, 0 where it did not deflate them.
+  size_t probeLight = 0, probeUsual = 0;
   Compressor heavy, light, flat, flatter;
   HuffmanCoder huffman;
 };
@@ -628,6 +631,7 @@ struct Scratch {
 // settles most slices at a fraction of the cost of the writer's own.
 bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Scratch& scratch, const uint8_t* data, size_t n) {
   const size_t probe = std::min(n, kProbeBytes);
+  scratch.probeLight = scratch.probeUsual = 0;
   const double entropy = EntropyBytes(data, probe);
   if (entropy * 10 <= static_cast<double>(probe) * 3) return false;
   if (!scratch.light) scratch.light.reset(deflate_backend::NewCompressor(1));
@@ -635,8 +639,10 @@ bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Scratch& scratch,
   std::string& matched = scratch.probeA;
   std::string& coded = scratch.probeB;
   if (!deflate_backend::DeflatePiece(scratch.light.get(), data, probe, true, matched)) return false;
+  scratch.probeLight = matched.size();
   if (matched.size() * 10 <= probe * 3 || static_cast<double>(matched.size()) < entropy * 0.97) return false;
   if (!deflate_backend::DeflatePiece(compressor, data, probe, true, matched)) return false;
+  scratch.probeUsual = matched.size();
   if (matched.size() * 10 <= probe * 3) return false;
   return DeflateHuffmanOnly(scratch.huffman, data, probe, true, coded) && coded.size() < matched.size();
 }
@@ -657,9 +663,16 @@ template <class MakePlain>
 bool FlatUnfiltered(deflate_backend::Compressor* compressor, Scratch& scratch, const uint8_t* filtered, size_t total,
                     MakePlain plain, bool last, std::string& out) {
   const size_t probe = std::min(total, kProbeBytes);
-  if (!deflate_backend::DeflatePiece(compressor, filtered, probe, true, scratch.probeA)) return false;
-  if (scratch.probeA.size() * 8 >= probe) return false;
-  const bool flatter = scratch.probeA.size() * kFlatter < probe;
+  // The noise probe's sizes serve where it made them: a level-1 size of a
+  // quarter or more is never the writer's level's eighth.
+  size_t packed = scratch.probeUsual;
+  if (packed == 0) {
+    if (scratch.probeLight * 4 >= probe) return false;
+    if (!deflate_backend::DeflatePiece(compressor, filtered, probe, true, scratch.probeA)) return false;
+    packed = scratch.probeA.size();
+  }
+  if (packed * 8 >= probe) return false;
+  const bool flatter = packed * kFlatter < probe;
   Compressor& use = flatter ? scratch.flatter : scratch.flat;
   if (!use) use.reset(deflate_backend::NewCompressor(flatter ? kFlatterLevel : kFlatLevel));
   if (!use) throw std::bad_alloc();
