@@ -620,7 +620,7 @@ struct Scratch {
   // What the noise probe found of a slice's first 64 KiB: their size at
   // level 1 and at the writer's level, 0 where it did not deflate them.
   size_t probeLight = 0, probeUsual = 0;
-  Compressor heavy, light, flat, flatter;
+  Compressor heavy, light, flat;
   HuffmanCoder huffman;
 };
 
@@ -649,13 +649,11 @@ bool HuffmanProbeWins(deflate_backend::Compressor* compressor, Scratch& scratch,
 
 // Slices of amounts that pack very well (screenshots: text and panels
 // repeat exactly, and most often unfiltered, whose repeats filtering breaks)
-// go unfiltered at a heavier level, where the long matches make it cheap;
-// the flatter still, whose first 64 KiB pack to under a 24th, at the next.
+// go unfiltered at a heavier level, where the long matches make it cheap
+// (the next level costs more time than its bytes are worth).
 constexpr int kFlatLevel = 8;
-constexpr int kFlatterLevel = 9;
-constexpr size_t kFlatter = 24;
 
-// Whether a slice of amounts went unfiltered at a flat level into out: its
+// Whether a slice of amounts went unfiltered at the flat level into out: its
 // first 64 KiB filtered pack to under an eighth, and so does the whole slice
 // unfiltered (else out is left to the usual way). plain makes the unfiltered
 // rows and gives them.
@@ -672,12 +670,10 @@ bool FlatUnfiltered(deflate_backend::Compressor* compressor, Scratch& scratch, c
     packed = scratch.probeA.size();
   }
   if (packed * 8 >= probe) return false;
-  const bool flatter = packed * kFlatter < probe;
-  Compressor& use = flatter ? scratch.flatter : scratch.flat;
-  if (!use) use.reset(deflate_backend::NewCompressor(flatter ? kFlatterLevel : kFlatLevel));
-  if (!use) throw std::bad_alloc();
+  if (!scratch.flat) scratch.flat.reset(deflate_backend::NewCompressor(kFlatLevel));
+  if (!scratch.flat) throw std::bad_alloc();
   const uint8_t* rows = plain();
-  if (!deflate_backend::DeflatePiece(use.get(), rows, total, last, out)) return false;
+  if (!deflate_backend::DeflatePiece(scratch.flat.get(), rows, total, last, out)) return false;
   return out.size() < total / 8;
 }
 
