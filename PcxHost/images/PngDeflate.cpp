@@ -16,15 +16,12 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "images/Cores.h"
 #include "images/DeflateBackend.h"
 #include "images/PngChunks.h"
 #include "images/PngPaeth.h"
 #include "HostKernels.h"
+#include "LargeBlock.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -351,7 +348,6 @@ constexpr bool kHugePages = true;
 #else
 constexpr bool kHugePages = false;
 #endif
-constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kHugeFrom = size_t{1} << 20;
 
 template <class T>
@@ -360,32 +356,19 @@ struct PageAllocator {
   PageAllocator() = default;
   template <class U>
   PageAllocator(const PageAllocator<U>&) {}
-  static size_t Mapped(size_t n) { return (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage; }
   T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T) - kHugePage) throw std::bad_alloc();
-#if defined(__linux__)
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     if (kHugePages && n * sizeof(T) >= kHugeFrom) {
-      // Mapped a page over, to start on a 2 MiB boundary.
-      const size_t length = Mapped(n);
-      void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-      const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-      if (aligned > start) munmap(p, aligned - start);
-      if (start + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
-      madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-      return reinterpret_cast<T*>(aligned);
+      if (uint8_t* mapped = MapLarge(n * sizeof(T))) return reinterpret_cast<T*>(mapped);
+      throw std::bad_alloc();
     }
-#endif
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, size_t n) {
-#if defined(__linux__)
     if (kHugePages && n * sizeof(T) >= kHugeFrom) {
-      munmap(p, Mapped(n));
+      UnmapLarge(reinterpret_cast<uint8_t*>(p), n * sizeof(T));
       return;
     }
-#endif
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
@@ -796,10 +779,13 @@ void RunJob(const Layout& layout, deflate_backend::Compressor* compressor, Scrat
         job.error = "deflate failed";
         return;
       }
-    } else if (layout.mode != HostMode::Bitmap && FlatUnfiltered(compressor, scratch, filtered.data(), total, [&] {
-                 plainRows(0, count);
-                 return plain.data();
-               }, job.final, job.deflated)) {
+    } else if (layout.mode != HostMode::Bitmap && FlatUnfiltered(
+                                                      compressor, scratch, filtered.data(), total,
+                                                      [&] {
+                                                        plainRows(0, count);
+                                                        return plain.data();
+                                                      },
+                                                      job.final, job.deflated)) {
       out = plain.data();
     } else if (!deflate_backend::DeflatePiece(compressor, filtered.data(), total, job.final, job.deflated)) {
       job.error = "deflate failed";
