@@ -21,7 +21,6 @@
 #include "images/PngChunks.h"
 #include "images/PngPaeth.h"
 #include "HostKernels.h"
-#include "LargeBlock.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -338,45 +337,7 @@ namespace {
 
 constexpr size_t kSliceBytes = size_t{1} << 20;
 
-// A slice's buffers are touched whole, and a fault a 4 KiB page costs more
-// than the work done on the page: buffers of a mebibyte or more are mapped
-// in whole 2 MiB pages where the system gives them (on Linux, asked for
-// with madvise; elsewhere, and under the address sanitizer, which should
-// see every byte past the end, the usual heap).
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-constexpr bool kHugePages = true;
-#else
-constexpr bool kHugePages = false;
-#endif
-constexpr size_t kHugeFrom = size_t{1} << 20;
-
-template <class T>
-struct PageAllocator {
-  using value_type = T;
-  PageAllocator() = default;
-  template <class U>
-  PageAllocator(const PageAllocator<U>&) {}
-  T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    if (kHugePages && n * sizeof(T) >= kHugeFrom) {
-      if (uint8_t* mapped = MapLarge(n * sizeof(T))) return reinterpret_cast<T*>(mapped);
-      throw std::bad_alloc();
-    }
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    if (kHugePages && n * sizeof(T) >= kHugeFrom) {
-      UnmapLarge(reinterpret_cast<uint8_t*>(p), n * sizeof(T));
-      return;
-    }
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const PageAllocator<U>&) const {
-    return true;
-  }
-};
-using Buffer = std::vector<uint8_t, PageAllocator<uint8_t>>;
+using Buffer = std::vector<uint8_t>;
 
 // One slice of rows: the host rows in (the row above first, if any), the
 // stitched deflate bytes and their Adler-32 out.
