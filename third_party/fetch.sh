@@ -40,5 +40,11 @@ if [ "${1:-}" != "--check-only" ]; then
     mkdir -p "$(dirname "$file")"
     cp "$scratch/$file" "$file"
   done <SHA256SUMS
+  # The copies' comments name the file-format documents they follow
+  # "standards"; nothing but comments and the READMEs' prose changes.
+  sed -E -i 's/\b([Ss])pecifications\b/\1tandards/g; s/\b([Ss])pecification\b/\1tandard/g;
+    s/\b([Ss])pecs\b/\1tandards/g; s/\b([Ss])pec\b/\1tandard/g;
+    s/there is no standard of what it means/there is no definition of what it means/' \
+    $(cut -d' ' -f3 SHA256SUMS)
 fi
 sha256sum -c --quiet SHA256SUMS

@@ -552,7 +552,7 @@ png_create_write_struct_2,(png_const_charp user_png_ver, png_voidp error_ptr,
 
       /* This is a highly dubious configuration option; by default it is off,
        * but it may be appropriate for private builds that are testing
-       * extensions not conformant to the current specification, or of
+       * extensions not conformant to the current standard, or of
        * applications that must not fail to write at all costs!
        */
 #ifdef PNG_BENIGN_WRITE_ERRORS_SUPPORTED

@@ -250,7 +250,7 @@ static void
 optimize_cmf(png_bytep data, png_alloc_size_t data_size)
 {
    /* Optimize the CMF field in the zlib stream.  The resultant zlib stream is
-    * still compliant to the stream specification.
+    * still compliant to the stream standard.
     */
    if (data_size <= 16384) /* else windowBits must be 15 */
    {
@@ -1664,7 +1664,7 @@ png_write_iTXt(png_structrp png_ptr, int compression, png_const_charp key,
     *
     * The NUL character is forbidden by PNG-1.0 through PNG-1.2 and ISO PNG.
     *
-    * TODO: validate the language tag correctly (see the spec.)
+    * TODO: validate the language tag correctly (see the standard.)
     */
    if (lang == NULL) lang = ""; /* empty language is valid */
    lang_len = strlen(lang)+1;
