@@ -12,12 +12,10 @@ namespace {
 #if defined(__linux__)
 // Smaller blocks come from the allocator, whose pages may be warm already.
 constexpr size_t kMappedFrom = size_t{4} << 20;
-#endif
 
-}  // namespace
-
+// bytes of fresh memory on a 2 MiB boundary and in whole 2 MiB pages, asked
+// for huge pages; nullptr where the system has no such mapping.
 uint8_t* MapLarge(size_t bytes) {
-#if defined(__linux__)
   constexpr size_t kStep = LargeBlock::kStep;
   if (bytes == 0 || bytes > SIZE_MAX / 2) return nullptr;
   // Mapped a huge page larger and trimmed to start on one, and to end on
@@ -34,21 +32,15 @@ uint8_t* MapLarge(size_t bytes) {
   // Only a wish: without huge pages the memory works as well, 4 KiB a fault.
   static_cast<void>(madvise(reinterpret_cast<void*>(aligned), kept, MADV_HUGEPAGE));
   return reinterpret_cast<uint8_t*>(aligned);
-#else
-  static_cast<void>(bytes);
-  return nullptr;
-#endif
 }
 
 void UnmapLarge(uint8_t* data, size_t bytes) {
-#if defined(__linux__)
   constexpr size_t kStep = LargeBlock::kStep;
-  if (data != nullptr) munmap(data, (bytes + kStep - 1) & ~size_t{kStep - 1});
-#else
-  static_cast<void>(data);
-  static_cast<void>(bytes);
-#endif
+  munmap(data, (bytes + kStep - 1) & ~size_t{kStep - 1});
 }
+#endif
+
+}  // namespace
 
 bool LargeBlock::Allocate(size_t size) {
   Release();

@@ -6,13 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// bytes of fresh memory starting on a 2 MiB boundary and taking whole
-// 2 MiB pages, asked for huge pages; nullptr where the system has no such
-// mapping (take the allocator's instead). Given back with UnmapLarge and
-// the same bytes.
-uint8_t* MapLarge(size_t bytes);
-void UnmapLarge(uint8_t* data, size_t bytes);
-
 class LargeBlock {
  public:
   // What is worth faulting in ahead at a time.
